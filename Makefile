@@ -1,0 +1,40 @@
+# Corvane: the two commands a new machine needs are `make run` and `make test`.
+#   make run     installs what is missing, builds, boots corvane in QEMU
+#   make test    installs, builds, runs every test (host and QEMU) via ctest
+#   make bench   runs the in-kernel benchmarks (instruction counts)
+JOBS ?= $(shell nproc)
+CLANG ?= clang-16
+CLANGXX ?= clang++-16
+APPEND ?= earlycon
+QEMU_MACHINE ?= virt
+QEMU_CPU ?= max
+QEMU_SMP ?= 2
+QEMU_MEM ?= 1G
+
+.PHONY: all setup kernel host run test bench clean
+
+all: kernel
+
+setup:
+	@scripts/setup.sh
+
+kernel: setup
+	@cmake -S . -B build/kernel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-none-elf.cmake >/dev/null
+	@ninja -C build/kernel
+
+host: kernel
+	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel >/dev/null
+	@ninja -C build/host
+
+run: kernel
+	qemu-system-aarch64 -M $(QEMU_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
+		-nographic -nic none -kernel build/kernel/corvane -append "$(APPEND)"
+
+test: host
+	@ctest --test-dir build/host -j$(JOBS) --output-on-failure -E '^bench\.'
+
+bench: host
+	@ctest --test-dir build/host -R '^bench\.' --output-on-failure -V
+
+clean:
+	rm -rf build/kernel build/host

@@ -1,0 +1,61 @@
+/* Assembly helpers: PC-relative address loads that work before relocation and
+ * with the MMU off, 64-bit immediates, and cache maintenance by range. */
+#pragma once
+
+#ifdef __ASSEMBLER__
+#include <asm/linkage.h>
+
+	/* Address of a symbol, PC-relative (+/- 4 GiB). */
+	.macro adr_l, dst, sym
+	adrp \dst, \sym
+	add \dst, \dst, :lo12:\sym
+	.endm
+
+	.macro ldr_l, dst, sym, tmp=
+	.ifb \tmp
+	adrp \dst, \sym
+	ldr \dst, [\dst, :lo12:\sym]
+	.else
+	adrp \tmp, \sym
+	ldr \dst, [\tmp, :lo12:\sym]
+	.endif
+	.endm
+
+	.macro str_l, src, sym, tmp
+	adrp \tmp, \sym
+	str \src, [\tmp, :lo12:\sym]
+	.endm
+
+	.macro mov_q, reg, val
+	movz \reg, :abs_g3:\val
+	movk \reg, :abs_g2_nc:\val
+	movk \reg, :abs_g1_nc:\val
+	movk \reg, :abs_g0_nc:\val
+	.endm
+
+	/* Smallest data cache line, from CTR_EL0.DminLine. */
+	.macro dcache_line_size, reg, tmp
+	mrs \tmp, ctr_el0
+	ubfx \tmp, \tmp, #16, #4
+	mov \reg, #4
+	lsl \reg, \reg, \tmp
+	.endm
+
+	/* Invalidate [start, end) to the point of coherency; clobbers start, tmp1, tmp2. */
+	.macro dcache_inval_range, start, end, tmp1, tmp2
+	dcache_line_size \tmp1, \tmp2
+	sub \tmp2, \tmp1, #1
+	bic \start, \start, \tmp2
+9998:	dc ivac, \start
+	add \start, \start, \tmp1
+	cmp \start, \end
+	b.lo 9998b
+	dsb sy
+	.endm
+
+	.macro cpu_park_loop
+9997:	wfe
+	wfi
+	b 9997b
+	.endm
+#endif

@@ -1,0 +1,49 @@
+/* Kernel virtual layout and image constants shared by the start-up assembly,
+ * the linker script and C code. */
+#pragma once
+
+#define VA_BITS 48
+#define PAGE_SHIFT 12
+#define PAGE_SIZE (1 << PAGE_SHIFT)
+#define SZ_2M 0x200000
+#define SZ_64K 0x10000
+#define SEGMENT_ALIGN SZ_64K
+#define MIN_KIMG_ALIGN SZ_2M
+
+#define PAGE_OFFSET 0xffff000000000000
+#define KIMAGE_VADDR 0xffff800008000000
+#define MODULES_VADDR 0xffff800000000000
+#define FIXADDR_TOP 0xfffffbfffe000000
+
+#define THREAD_SHIFT 14
+#define THREAD_SIZE (1 << THREAD_SHIFT)
+#define THREAD_ALIGN (2 * THREAD_SIZE)
+#define PT_REGS_SIZE 336
+#define S_STACKFRAME 304 /* offset of the frame record inside pt_regs */
+
+#define BOOT_CPU_MODE_EL1 0xe11
+#define BOOT_CPU_MODE_EL2 0xe12
+
+/* The compiler reads the stack-protector canary from the current task at this
+ * offset (-mstack-protector-guard-offset); task_struct pins it. */
+#define TSK_STACK_CANARY 24
+#define TSK_STACK 32
+#define TSK_TI_CPU 16
+
+#define IDMAP_DIR_SIZE (3 * PAGE_SIZE)
+#define INIT_DIR_SIZE (3 * PAGE_SIZE)
+
+#ifndef __ASSEMBLER__
+#ifndef __LINKER_SCRIPT__
+#include <vemar/types.h>
+__BEGIN_DECLS
+extern u64 kimage_vaddr;
+extern u64 kimage_voffset;
+__END_DECLS
+/* Physical address of a symbol of the kernel image. */
+static inline phys_addr_t __pa_symbol(const volatile void *p)
+{
+	return (phys_addr_t)((u64)p - kimage_voffset);
+}
+#endif
+#endif

@@ -1,0 +1,42 @@
+/* Arm PL011 UART: the polled early-console write path. */
+#include <vemar/serial_core.h>
+#include <vemar/io.h>
+#include <vemar/errno.h>
+
+namespace {
+
+constexpr unsigned UART01x_DR = 0x00;
+constexpr unsigned UART01x_FR = 0x18;
+constexpr u32 UART01x_FR_BUSY = 0x008;
+constexpr u32 UART01x_FR_TXFF = 0x020;
+
+void pl011_putc(struct uart_port *port, unsigned char c)
+{
+	while (readl(port->membase + UART01x_FR) & UART01x_FR_TXFF)
+		cpu_relax();
+	if (port->iotype == UPIO_MEM32)
+		writel(c, port->membase + UART01x_DR);
+	else
+		writeb(c, port->membase + UART01x_DR);
+}
+
+void pl011_early_write(struct console *con, const char *s, unsigned n)
+{
+	struct earlycon_device *dev = (struct earlycon_device *)con->data;
+	uart_console_write(&dev->port, s, n, pl011_putc);
+	while (readl(dev->port.membase + UART01x_FR) & UART01x_FR_BUSY)
+		cpu_relax();
+}
+
+int pl011_early_console_setup(struct earlycon_device *device, const char *)
+{
+	if (!device->port.membase)
+		return -ENODEV;
+	device->con->write = pl011_early_write;
+	return 0;
+}
+
+} // namespace
+
+EARLYCON_DECLARE("pl011", "arm,pl011", pl011_early_console_setup, pl011);
+EARLYCON_DECLARE("pl011", "arm,sbsa-uart", pl011_early_console_setup, sbsa);

@@ -1,0 +1,62 @@
+/* Start-up: the command line, the boot-option and initcall tables. */
+#pragma once
+
+#include <vemar/types.h>
+
+#define COMMAND_LINE_SIZE 2048
+
+/* One boot option: a name ("root=" when it takes a value), its handler and
+ * whether it is parsed early. */
+struct obs_kernel_param {
+	const char *str;
+	int (*setup_func)(char *);
+	int early;
+};
+static_assert(sizeof(struct obs_kernel_param) == 24);
+
+typedef int (*initcall_t)(void);
+/* Initcall entries hold the function as an offset from the entry itself.
+ * The function must have C linkage: the entry names it in assembly. */
+typedef int initcall_entry_t;
+
+static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
+{
+	return (initcall_t)((unsigned long)entry + *entry);
+}
+
+#define __setup_param(str, unique_id, fn, early)                                           \
+	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str;         \
+	static const struct obs_kernel_param __setup_##unique_id __used                     \
+		__section(".init.setup") __aligned(8) = { __setup_str_##unique_id, fn, early }
+
+#define __setup(str, fn) __setup_param(str, fn, fn, 0)
+#define early_param(str, fn) __setup_param(str, fn, fn, 1)
+
+#define ___define_initcall(fn, id, secname)                                     \
+	__asm__(".section \"" secname "\", \"a\"\n"                             \
+		".balign 4\n"                                                   \
+		"__initcall_" #fn #id ":\n"                                     \
+		".long " #fn " - .\n"                                           \
+		".previous\n");                                                 \
+	static_assert(__is_same(__typeof__(&fn), initcall_t), "initcall type")
+
+#define early_initcall(fn) ___define_initcall(fn, early, ".initcallearly.init")
+#define pure_initcall(fn) ___define_initcall(fn, 0, ".initcall0.init")
+#define core_initcall(fn) ___define_initcall(fn, 1, ".initcall1.init")
+#define postcore_initcall(fn) ___define_initcall(fn, 2, ".initcall2.init")
+#define arch_initcall(fn) ___define_initcall(fn, 3, ".initcall3.init")
+#define subsys_initcall(fn) ___define_initcall(fn, 4, ".initcall4.init")
+#define fs_initcall(fn) ___define_initcall(fn, 5, ".initcall5.init")
+#define device_initcall(fn) ___define_initcall(fn, 6, ".initcall6.init")
+#define late_initcall(fn) ___define_initcall(fn, 7, ".initcall7.init")
+#define console_initcall(fn) ___define_initcall(fn, con, ".con_initcall.init")
+
+__BEGIN_DECLS
+extern char boot_command_line[COMMAND_LINE_SIZE];
+extern const struct obs_kernel_param __setup_start[], __setup_end[];
+extern const initcall_entry_t __initcall_start[], __initcall0_start[], __initcall_end[];
+extern const initcall_entry_t __con_initcall_start[], __con_initcall_end[];
+extern char __init_begin[], __init_end[];
+void start_kernel(void) __noreturn;
+void setup_arch(char **cmdline_p);
+__END_DECLS

@@ -1,0 +1,5 @@
+/* Device register access. */
+#pragma once
+
+#include <vemar/types.h>
+#include <asm/io.h>

@@ -1,0 +1,63 @@
+/* In-kernel test cases, linked only into the test image (corvane-test).
+ *
+ * A test file under tests/kernel/ defines cases with KTEST(suite, name); the
+ * runner (tests/kernel/ktest_runner.cpp) calls each one at the end of start-up
+ * and prints, on the console,
+ *     ktest: <suite>.<name> ok            or   ktest: <suite>.<name> FAIL
+ *     ktest: N passed, M failed
+ * which tests/boot/run_ktest.py reads.  The shipped image contains no case and
+ * no runner: the start-up code only calls ktest_run_all when it is linked in. */
+#pragma once
+
+#include <vemar/types.h>
+
+struct ktest {
+	const char *suite;
+	const char *name;
+	int failures;
+};
+
+struct ktest_case {
+	const char *suite;
+	const char *name;
+	void (*run)(struct ktest *kt);
+};
+
+__BEGIN_DECLS
+/* Minimal formatted output for test diagnostics: %s %c %d %i %u %x %p with the
+ * l, ll and z length modifiers; independent of the kernel's own printf so that
+ * the printing code itself can be tested. */
+void ktest_printf(const char *fmt, ...) __printf(1, 2);
+void ktest_fail(struct ktest *kt, const char *file, int line, const char *what);
+void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *what, u64 a, u64 b);
+/* Entered from start-up in the test image only. */
+void ktest_run_all(void) __weak;
+__END_DECLS
+
+#define KTEST(suite, name)                                                              \
+	static void ktest_fn_##suite##_##name(struct ktest *kt);                        \
+	static const struct ktest_case ktest_case_##suite##_##name                      \
+		__section(".ktest.cases") __used __aligned(8) = { #suite, #name,         \
+								   ktest_fn_##suite##_##name }; \
+	static void ktest_fn_##suite##_##name(__maybe_unused struct ktest *kt)
+
+#define KT_EXPECT(cond)                                                   \
+	do {                                                              \
+		if (!(cond))                                              \
+			ktest_fail(kt, __FILE__, __LINE__, #cond);        \
+	} while (0)
+
+#define KT_EXPECT_EQ(a, b)                                                                  \
+	do {                                                                                \
+		u64 _kt_a = (u64)(a), _kt_b = (u64)(b);                                     \
+		if (_kt_a != _kt_b)                                                         \
+			ktest_fail_u64(kt, __FILE__, __LINE__, #a " == " #b, _kt_a, _kt_b); \
+	} while (0)
+
+#define KT_ASSERT(cond)                                            \
+	do {                                                       \
+		if (!(cond)) {                                     \
+			ktest_fail(kt, __FILE__, __LINE__, #cond); \
+			return;                                    \
+		}                                                  \
+	} while (0)

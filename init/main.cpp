@@ -1,0 +1,38 @@
+/* start_kernel: brings the subsystems up, in their fixed order, on the boot
+ * CPU with interrupts masked.  Each subsystem adds its calls here as it
+ * arrives; nothing is called that is not built. */
+#include <vemar/init.h>
+#include <vemar/printk.h>
+#include <vemar/sched.h>
+#include <vemar/ktest.h>
+#include <asm/setup.h>
+#include <asm/irqflags.h>
+
+__BEGIN_DECLS
+extern const char vemar_banner[];
+bool early_boot_irqs_disabled;
+__END_DECLS
+
+namespace {
+char *command_line;
+} // namespace
+
+void start_kernel(void)
+{
+	set_task_stack_end_magic(&init_task);
+	smp_setup_processor_id();
+
+	local_irq_disable();
+	early_boot_irqs_disabled = true;
+	pr_notice("%s", vemar_banner);
+
+	setup_arch(&command_line);
+
+	/* Test images run their in-kernel cases once everything above is up. */
+	if (ktest_run_all)
+		ktest_run_all();
+
+	pr_info("start_kernel: reached the end of what is built\n");
+	for (;;)
+		__asm__ volatile("wfi");
+}

@@ -1,0 +1,3 @@
+/* Host layer: the architecture's string primitives are the C library's. */
+#pragma once
+#include <string.h>

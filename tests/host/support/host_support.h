@@ -1,0 +1,7 @@
+/* Host layer for unit tests: what the kernel's services look like to code
+ * under test, and hooks for tests to observe them. */
+#pragma once
+#include <string>
+
+/* Everything printed through _printk since the test cleared it. */
+extern std::string host_log;

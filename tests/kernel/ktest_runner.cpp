@@ -1,0 +1,163 @@
+/* Runs the in-kernel test cases of the test image and reports them on the
+ * console, then powers the machine off through PSCI. */
+#include <vemar/ktest.h>
+#include <vemar/printk.h>
+#include <vemar/console.h>
+#include <vemar/string.h>
+#include <vemar/of_fdt.h>
+#include <stdarg.h>
+#include <libfdt.h>
+
+__BEGIN_DECLS
+extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
+__END_DECLS
+
+namespace {
+
+struct kbuf {
+	char buf[256];
+	unsigned len;
+	void put(char c)
+	{
+		if (len < sizeof(buf))
+			buf[len++] = c;
+		if (len == sizeof(buf))
+			flush();
+	}
+	void flush()
+	{
+		early_console_write(buf, len);
+		len = 0;
+	}
+};
+
+void put_num(kbuf &b, unsigned long long v, unsigned base, int width, char pad, bool neg)
+{
+	char tmp[24];
+	int n = 0;
+	do {
+		unsigned d = (unsigned)(v % base);
+		tmp[n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+		v /= base;
+	} while (v);
+	if (neg)
+		tmp[n++] = '-';
+	for (int w = n; w < width; w++)
+		b.put(pad);
+	while (n)
+		b.put(tmp[--n]);
+}
+
+void vformat(kbuf &b, const char *fmt, va_list ap)
+{
+	for (; *fmt; fmt++) {
+		if (*fmt != '%') {
+			b.put(*fmt);
+			continue;
+		}
+		fmt++;
+		char pad = ' ';
+		if (*fmt == '0')
+			pad = *fmt++;
+		int width = 0;
+		while (*fmt >= '0' && *fmt <= '9')
+			width = width * 10 + *fmt++ - '0';
+		bool lng = false;
+		while (*fmt == 'l' || *fmt == 'z') {
+			lng = true;
+			fmt++;
+		}
+		switch (*fmt) {
+		case 's': {
+			const char *s = va_arg(ap, const char *);
+			for (s = s ? s : "(null)"; *s; s++)
+				b.put(*s);
+			break;
+		}
+		case 'c':
+			b.put((char)va_arg(ap, int));
+			break;
+		case 'd':
+		case 'i': {
+			long long v = lng ? va_arg(ap, long long) : va_arg(ap, int);
+			put_num(b, v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v, 10, width, pad, v < 0);
+			break;
+		}
+		case 'u':
+		case 'x': {
+			unsigned long long v = lng ? va_arg(ap, unsigned long long) : va_arg(ap, unsigned);
+			put_num(b, v, *fmt == 'x' ? 16 : 10, width, pad, false);
+			break;
+		}
+		case 'p':
+			b.put('0');
+			b.put('x');
+			put_num(b, (unsigned long)va_arg(ap, void *), 16, 16, '0', false);
+			break;
+		default:
+			b.put('%');
+			b.put(*fmt);
+		}
+	}
+}
+
+/* PSCI SYSTEM_OFF through the conduit the device tree names. */
+void psci_system_off(void)
+{
+	const void *fdt = get_early_fdt_ptr();
+	const char *method = nullptr;
+	if (fdt) {
+		int node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci-0.2");
+		if (node < 0)
+			node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci");
+		if (node >= 0)
+			method = (const char *)fdt_getprop(fdt, node, "method", nullptr);
+	}
+	register unsigned long x0 __asm__("x0") = 0x84000008;
+	if (method && !strcmp(method, "smc"))
+		__asm__ volatile("smc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
+	else
+		__asm__ volatile("hvc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
+}
+
+} // namespace
+
+void ktest_printf(const char *fmt, ...)
+{
+	kbuf b{};
+	va_list ap;
+	va_start(ap, fmt);
+	vformat(b, fmt, ap);
+	va_end(ap);
+	b.flush();
+}
+
+void ktest_fail(struct ktest *kt, const char *file, int line, const char *what)
+{
+	kt->failures++;
+	ktest_printf("ktest:     %s:%d: expected %s\n", file, line, what);
+}
+
+void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *what, u64 a, u64 b)
+{
+	kt->failures++;
+	ktest_printf("ktest:     %s:%d: expected %s (0x%llx vs 0x%llx)\n", file, line, what,
+		     (unsigned long long)a, (unsigned long long)b);
+}
+
+void ktest_run_all(void)
+{
+	unsigned passed = 0, failed = 0;
+	ktest_printf("ktest: start\n");
+	for (const struct ktest_case *c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
+		struct ktest kt = { c->suite, c->name, 0 };
+		c->run(&kt);
+		if (kt.failures)
+			failed++;
+		else
+			passed++;
+		ktest_printf("ktest: %s.%s %s\n", c->suite, c->name, kt.failures ? "FAIL" : "ok");
+	}
+	ktest_printf("ktest: %u passed, %u failed\n", passed, failed);
+	psci_system_off();
+}

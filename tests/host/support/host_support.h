@@ -5,3 +5,5 @@
 
 /* Everything printed through _printk since the test cleared it. */
 extern std::string host_log;
+/* Warnings raised (WARN_ON and friends) since the test cleared it. */
+extern int host_warn_count;

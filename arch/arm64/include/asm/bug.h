@@ -1,0 +1,24 @@
+/* The BUG/WARN site: a record in __bug_table and BRK #0x800. */
+#pragma once
+
+#define __BUG_FLAGS_ASM(flags)                                         \
+	"1:	brk #0x800\n"                                          \
+	".pushsection __bug_table, \"aw\"\n"                           \
+	".balign 4\n"                                                  \
+	"2:	.long 1b - 2b\n"                                       \
+	"	.long 3f - 2b\n"                                       \
+	"	.short %c0\n"                                          \
+	"	.short %c1\n"                                          \
+	".popsection\n"                                                \
+	".pushsection .rodata.str1.1, \"aMS\", %%progbits, 1\n"        \
+	"3:	.asciz \"" __FILE__ "\"\n"                             \
+	".popsection\n"
+
+#define __WARN_FLAGS(flags) \
+	__asm__ volatile(__BUG_FLAGS_ASM(flags) ::"i"(__LINE__), "i"(BUGFLAG_WARNING | (flags)))
+
+#define BUG()                                                                 \
+	do {                                                                  \
+		__asm__ volatile(__BUG_FLAGS_ASM(0) ::"i"(__LINE__), "i"(0)); \
+		__builtin_unreachable();                                      \
+	} while (0)

@@ -29,6 +29,8 @@ def main():
     ap.add_argument("--expect", action="append", default=[])
     ap.add_argument("--reject", action="append", default=[])
     ap.add_argument("--until", default=None)
+    ap.add_argument("--fatal", default=r"Unexpected exception|Kernel panic - not syncing",
+                    help="a line matching this ends the run early (as a failure unless expected)")
     ap.add_argument("--ktest", action="store_true")
     ap.add_argument("--icount", action="store_true")
     ap.add_argument("--qemu-arg", action="append", default=[])
@@ -45,6 +47,7 @@ def main():
     for q in a.qemu_arg:
         cmd += q.split()
     until = re.compile(a.until) if a.until else None
+    fatal = re.compile(a.fatal) if a.fatal else None
     if a.ktest and not until:
         until = re.compile(r"^ktest: \d+ passed, \d+ failed")
 
@@ -73,6 +76,9 @@ def main():
             lines.append(text)
             if until and until.search(text):
                 done = True
+            if fatal and fatal.search(text):
+                # Let the report that follows arrive, then stop.
+                deadline = min(deadline, time.monotonic() + 1.0)
     if buf:
         lines.append(buf.decode("utf-8", "replace"))
     if proc.poll() is None:

@@ -134,7 +134,8 @@ SYM_FUNC_START(__pi_memcpy)
 	ldp	x12, x13, [src, #48]
 	ldp	x15, x16, [src, #64]
 	stp	x6, x7, [dst]
-	/* Another block fits while dstend - d > 144; leaves 64..128 bytes. */
+	/* Another block fits while dstend - d > 144; at the end 65..128 bytes
+	 * remain from d + 16. */
 	subs	count, count, #144
 	b.ls	.Lfwd_tail
 .Lfwd_loop:
@@ -188,7 +189,7 @@ SYM_FUNC_START(__pi_memcpy)
 	ldp	x12, x13, [srcend, #-48]
 	ldp	x15, x16, [srcend, #-64]
 	stp	x6, x7, [dstend, #-16]
-	/* Another block fits while e - dst > 128; leaves 64..128 bytes. */
+	/* Another block fits while e - dst > 128, which ends as 65..128. */
 	subs	count, count, #128
 	b.ls	.Lbwd_tail
 .Lbwd_loop:

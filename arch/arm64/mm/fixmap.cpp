@@ -46,6 +46,18 @@ inline void set_entry(pteval_t *slot, pteval_t val)
 	isb();
 }
 
+/* Replaces a leaf entry that may be live: break before make, so no CPU can
+ * hold the old and the new translation at once.  One invalidation by address
+ * covers a whole block. */
+inline void replace_entry(pteval_t *slot, pteval_t val, unsigned long va)
+{
+	if (READ_ONCE(*slot) & PTE_VALID) {
+		WRITE_ONCE(*slot, 0);
+		flush_tlb_kernel_page(va);
+	}
+	set_entry(slot, val);
+}
+
 pteval_t *kernel_pgd(void)
 {
 	return init_pg_dir;
@@ -73,7 +85,7 @@ void __set_fixmap(unsigned int idx, phys_addr_t phys, unsigned long prot)
 	unsigned long addr = fix_to_virt(idx);
 	pteval_t *pte = &bm_pte[pte_index(addr)];
 	if (prot) {
-		set_entry(pte, (phys & PTE_ADDR_MASK) | prot);
+		replace_entry(pte, (phys & PTE_ADDR_MASK) | prot, addr);
 	} else {
 		WRITE_ONCE(*pte, 0);
 		flush_tlb_kernel_page(addr);
@@ -91,7 +103,7 @@ void *fixmap_remap_fdt(phys_addr_t dt_phys, int *size, unsigned long prot)
 	phys_addr_t base = dt_phys & ~(PMD_SIZE - 1);
 	unsigned long offset = dt_phys & (PMD_SIZE - 1);
 	pteval_t block_prot = (prot & ~(PTE_TABLE_BIT | PTE_DBM)) | PMD_TYPE_SECT;
-	set_entry(&bm_pmd[pmd_index(dt_virt_base)], base | block_prot);
+	replace_entry(&bm_pmd[pmd_index(dt_virt_base)], base | block_prot, dt_virt_base);
 	const u8 *dt = (const u8 *)(dt_virt_base + offset);
 
 	u32 magic = (u32)dt[0] << 24 | (u32)dt[1] << 16 | (u32)dt[2] << 8 | dt[3];
@@ -102,6 +114,7 @@ void *fixmap_remap_fdt(phys_addr_t dt_phys, int *size, unsigned long prot)
 		return nullptr;
 	*size = (int)total;
 	if (offset + total > PMD_SIZE)
-		set_entry(&bm_pmd[pmd_index(dt_virt_base) + 1], (base + PMD_SIZE) | block_prot);
+		replace_entry(&bm_pmd[pmd_index(dt_virt_base) + 1], (base + PMD_SIZE) | block_prot,
+			      dt_virt_base + PMD_SIZE);
 	return (void *)(dt_virt_base + offset);
 }

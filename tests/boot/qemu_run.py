@@ -15,6 +15,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 def main():
@@ -35,11 +36,29 @@ def main():
     ap.add_argument("--icount", action="store_true")
     ap.add_argument("--qemu-arg", action="append", default=[])
     ap.add_argument("--log", default=None)
+    ap.add_argument("--shim", default=None,
+                    help="start this ELF instead; the kernel image is loaded at --image-addr "
+                         "and the machine's own device tree at --dtb-addr")
+    ap.add_argument("--image-addr", default="0x40410000")
+    ap.add_argument("--dtb-addr", default="0x44000000")
     a = ap.parse_args()
 
-    cmd = ["qemu-system-aarch64", "-M", a.machine, "-cpu", a.cpu, "-smp", a.smp,
-           "-m", a.mem, "-nographic", "-nic", "none", "-no-reboot",
-           "-monitor", "none", "-serial", "stdio", "-kernel", a.kernel]
+    base = ["qemu-system-aarch64", "-cpu", a.cpu, "-smp", a.smp, "-m", a.mem,
+            "-nographic", "-nic", "none", "-no-reboot"]
+    if a.shim:
+        # The machine's device tree, as QEMU would have passed it.
+        dtb = tempfile.NamedTemporaryFile(suffix=".dtb", delete=False).name
+        subprocess.run(base + ["-M", f"{a.machine},dumpdtb={dtb}"] +
+                       (["-append", a.append] if a.append is not None else []),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
+                      "-kernel", a.shim,
+                      "-device", f"loader,file={a.kernel},addr={a.image_addr},force-raw=on",
+                      "-device", f"loader,file={dtb},addr={a.dtb_addr},force-raw=on"]
+        a.append = None
+    else:
+        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
+                      "-kernel", a.kernel]
     if a.append is not None:
         cmd += ["-append", a.append]
     if a.icount:

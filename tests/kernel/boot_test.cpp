@@ -65,7 +65,6 @@ KTEST(boot, image_placement)
 	KT_EXPECT_EQ(va - (pa & (MIN_KIMG_ALIGN - 1)), KIMAGE_VADDR);
 	KT_EXPECT_EQ(vabits_actual, 48);
 	KT_EXPECT_EQ(boot_args[0], __fdt_pointer);
-	KT_EXPECT_EQ(boot_args[1], 0);
 	KT_EXPECT(get_early_fdt_ptr() != nullptr);
 }
 

@@ -326,7 +326,7 @@ SYM_FUNC_END(__primary_switched)
 
 /* Not yet an EFI stub: a UEFI firmware that starts the image is told so. */
 SYM_FUNC_START(efi_pe_entry)
-	mov_q x0, 0x8000000000000001	/* EFI_LOAD_ERROR */
+	mov_q x0, 0x8000000000000003	/* EFI_UNSUPPORTED */
 	ret
 SYM_FUNC_END(efi_pe_entry)
 

@@ -12,11 +12,14 @@ import argparse
 import os
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+
+ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
 
 def main():
     ap = argparse.ArgumentParser()
@@ -40,6 +43,9 @@ def main():
                     help="start this ELF instead; the kernel image is loaded at --image-addr "
                          "and the machine's own device tree at --dtb-addr")
     ap.add_argument("--image-addr", default="0x40410000")
+    ap.add_argument("--uefi", default=None,
+                    help="boot through this UEFI firmware: the kernel image becomes "
+                         "EFI/BOOT/BOOTAA64.EFI on a FAT drive")
     ap.add_argument("--dtb-addr", default="0x44000000")
     a = ap.parse_args()
 
@@ -56,6 +62,12 @@ def main():
                       "-device", f"loader,file={a.kernel},addr={a.image_addr},force-raw=on",
                       "-device", f"loader,file={dtb},addr={a.dtb_addr},force-raw=on"]
         a.append = None
+    elif a.uefi:
+        esp = tempfile.mkdtemp(prefix="esp-")
+        os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+        shutil.copy(a.kernel, os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
+        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
+                      "-bios", a.uefi, "-drive", f"file=fat:rw:{esp},format=raw,media=disk"]
     else:
         cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
                       "-kernel", a.kernel]
@@ -91,7 +103,7 @@ def main():
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
-            text = line.decode("utf-8", "replace").rstrip("\r")
+            text = ANSI.sub("", line.decode("utf-8", "replace")).rstrip("\r")
             lines.append(text)
             if until and until.search(text):
                 done = True

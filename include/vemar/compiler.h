@@ -2,7 +2,9 @@
  * Included (through types.h) by every source file, kernel and host tests alike. */
 #pragma once
 
+#ifndef __always_inline
 #define __always_inline inline __attribute__((always_inline))
+#endif
 #define noinline __attribute__((noinline))
 #define __noreturn __attribute__((noreturn))
 #define __packed __attribute__((packed))

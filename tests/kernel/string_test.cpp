@@ -398,9 +398,8 @@ KTEST(string, strlen_strnlen)
 					return;
 			}
 	}
-	/* Still to come, once the test image can map a page and leave the next
-	 * one unmapped: strings ending at a page end before an unmapped page,
-	 * for strlen, strnlen and strcmp/strncmp with b there. */
+	/* Strings ending at a page end before an unmapped page: see
+	 * string.no_read_past_page_end in fixmap_test.cpp, which can map one. */
 }
 
 namespace {

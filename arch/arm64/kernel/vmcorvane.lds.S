@@ -62,7 +62,7 @@ SECTIONS
 		__stop_ktest_cases = .;
 		. = ALIGN(8);
 		__start___bug_table = .;
-		KEEP(*(__bug_table))
+		*(__bug_table)
 		__stop___bug_table = .;
 		. = ALIGN(8);
 		__start___ex_table = .;
@@ -99,27 +99,29 @@ SECTIONS
 		KEEP(*(.init.setup))
 		__setup_end = .;
 		. = ALIGN(8);
+		/* Nothing walks the initcall tables yet, so they keep nothing alive;
+		 * they become roots (KEEP) with the code that runs them. */
 		__initcall_start = .;
-		KEEP(*(.initcallearly.init))
+		*(.initcallearly.init)
 		__initcall0_start = .;
-		KEEP(*(.initcall0.init))
+		*(.initcall0.init)
 		__initcall1_start = .;
-		KEEP(*(.initcall1.init))
+		*(.initcall1.init)
 		__initcall2_start = .;
-		KEEP(*(.initcall2.init))
+		*(.initcall2.init)
 		__initcall3_start = .;
-		KEEP(*(.initcall3.init))
+		*(.initcall3.init)
 		__initcall4_start = .;
-		KEEP(*(.initcall4.init))
+		*(.initcall4.init)
 		__initcall5_start = .;
-		KEEP(*(.initcall5.init))
+		*(.initcall5.init)
 		__initcall6_start = .;
-		KEEP(*(.initcall6.init))
+		*(.initcall6.init)
 		__initcall7_start = .;
-		KEEP(*(.initcall7.init))
+		*(.initcall7.init)
 		__initcall_end = .;
 		__con_initcall_start = .;
-		KEEP(*(.con_initcall.init))
+		*(.con_initcall.init)
 		__con_initcall_end = .;
 		. = ALIGN(8);
 		__earlycon_table = .;

@@ -1,11 +1,13 @@
-/* The BUG/WARN site: a record in __bug_table and BRK #0x800. */
+/* The BUG/WARN site: a record in __bug_table and BRK #0x800.  The record's
+ * section is linked to the code around the site, so a function the image
+ * drops takes its records with it, and the table keeps nothing alive. */
 #pragma once
 
 #define __BUG_FLAGS_ASM(flags)                                         \
-	"1:	brk #0x800\n"                                          \
-	".pushsection __bug_table, \"aw\"\n"                           \
+	".Lbug_site%=: brk #0x800\n"                                  \
+	".pushsection __bug_table, \"awo\", %%progbits, .Lbug_site%=\n" \
 	".balign 4\n"                                                  \
-	"2:	.long 1b - 2b\n"                                       \
+	"2:	.long .Lbug_site%= - 2b\n"                             \
 	"	.long 3f - 2b\n"                                       \
 	"	.short %c0\n"                                          \
 	"	.short %c1\n"                                          \

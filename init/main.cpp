@@ -3,6 +3,7 @@
  * arrives; nothing is called that is not built. */
 #include <vemar/init.h>
 #include <vemar/printk.h>
+#include <vemar/console.h>
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
 #include <asm/setup.h>
@@ -27,6 +28,16 @@ void start_kernel(void)
 	pr_notice("%s", vemar_banner);
 
 	setup_arch(&command_line);
+
+	/* The command line stays in boot_command_line until the boot
+	 * allocator exists to hold the saved copies. */
+	pr_notice("Kernel command line: %s\n", boot_command_line);
+	/* Early options; the full option parser takes over from this scan. */
+	printk_parse_early_options();
+
+	setup_log_buf(0);
+
+	console_init();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

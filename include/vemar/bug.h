@@ -15,15 +15,33 @@
 #define TAINT_WARN 9
 
 struct bug_record {
-	s32 insn_disp;
-	s32 file_disp;
+	s32 trap_offset; /* from this record to the BRK */
+	s32 file_offset; /* from this record to the file name */
 	u16 line;
 	u16 flags;
 };
 static_assert(sizeof(struct bug_record) == 12);
 
+enum bug_trap_type {
+	BUG_TRAP_TYPE_NONE = 0,
+	BUG_TRAP_TYPE_WARN = 1,
+	BUG_TRAP_TYPE_BUG = 2,
+};
+
+/* The immediate of the BRK a BUG/WARN site executes. */
+#define BUG_BRK_IMM 0x800
+
+struct pt_regs;
+
 __BEGIN_DECLS
 void __warn_printk(const char *fmt, ...) __printf(1, 2);
+/* Looks the trapping address up and reports the BUG or warning. */
+enum bug_trap_type report_bug(unsigned long bugaddr, struct pt_regs *regs);
+const struct bug_record *find_bug(unsigned long bugaddr);
+void bug_get_file_line(const struct bug_record *bug, const char **file, unsigned int *line);
+void generic_bug_clear_once(void);
+bool is_valid_bugaddr(unsigned long addr);
+extern const struct bug_record __start___bug_table[], __stop___bug_table[];
 __END_DECLS
 
 #include <asm/bug.h>

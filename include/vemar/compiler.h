@@ -21,10 +21,13 @@
 #define likely(x) __builtin_expect(!!(x), 1)
 #define unlikely(x) __builtin_expect(!!(x), 0)
 
-/* Code and data that are only needed during start-up; freed afterwards. */
-#define __init __section(".init.text") __cold
-#define __initdata __section(".init.data")
-#define __initconst __section(".init.rodata")
+/* Code and data that are only needed during start-up; freed afterwards.
+ * Each use gets a section of its own so that the linker drops what nothing
+ * reaches instead of keeping a whole file's start-up code for one caller.
+ * Put them on definitions only. */
+#define __init __section(".init.text." __stringify(__COUNTER__)) __cold
+#define __initdata __section(".init.data." __stringify(__COUNTER__))
+#define __initconst __section(".init.rodata." __stringify(__COUNTER__))
 /* Functions that must never be instrumented (run before the world is set up). */
 #define notrace __attribute__((no_instrument_function, patchable_function_entry(0, 0)))
 #define __no_stack_protector __attribute__((no_stack_protector))

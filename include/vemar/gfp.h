@@ -53,3 +53,13 @@ static inline bool gfpflags_allow_blocking(gfp_t gfp)
 {
 	return !!(gfp & __GFP_DIRECT_RECLAIM);
 }
+
+/* Whole pages from the page allocator (mm/): the kernel address of 2^order
+ * contiguous pages, or 0 when none are free. */
+__BEGIN_DECLS
+unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order);
+unsigned long get_zeroed_page(gfp_t gfp_mask);
+void free_pages(unsigned long addr, unsigned int order);
+__END_DECLS
+#define __get_free_page(gfp_mask) __get_free_pages((gfp_mask), 0)
+#define free_page(addr) free_pages((addr), 0)

@@ -1,8 +1,10 @@
 /* Serial ports as the early console sees them: just enough of a port to
- * reach its registers, and the early-console table the UART drivers fill. */
+ * reach its registers, and the early-console table the UART drivers fill.
+ * Used by the UART drivers and the early-console code. */
 #pragma once
 
 #include <vemar/types.h>
+#include <vemar/console.h>
 
 #define UPIO_PORT 0
 #define UPIO_MEM 2
@@ -19,14 +21,6 @@ struct uart_port {
 	unsigned char regshift;
 };
 
-struct earlycon_device;
-
-struct console {
-	char name[16];
-	void (*write)(struct console *con, const char *s, unsigned int n);
-	short index;
-	void *data;
-};
 
 struct earlycon_device {
 	struct uart_port port;
@@ -51,4 +45,9 @@ __BEGIN_DECLS
 void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
 			void (*putchar)(struct uart_port *, unsigned char));
 int of_setup_earlycon(const struct earlycon_id *match, int node, const char *options);
+/* Starts the early console the text names ("pl011,0x9000000,115200"). */
+int setup_earlycon(char *buf);
+/* Splits "<kind>,<address>[,<options>]"; kinds mmio, mmio16, mmio32,
+ * mmio32be, mmio32native, io, or a bare 0x address for 8-bit MMIO. */
+int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options);
 __END_DECLS

@@ -1,14 +1,18 @@
-/* The early console: a polled UART found from the flattened device tree,
- * written to before any driver is probed.  It needs no allocation, no locks
+/* The early console: a polled UART named by the command line ("earlycon=")
+ * or by the device tree's stdout-path, registered as a boot console before
+ * any driver is probed.  It needs no allocation, no locks
  * and no sleeping, since it runs on one CPU before the scheduler exists. */
 #include <vemar/serial_core.h>
 #include <vemar/console.h>
 #include <vemar/string.h>
 #include <vemar/errno.h>
+#include <vemar/kernel.h>
 #include <vemar/printk.h>
 #include <vemar/of_fdt.h>
+#include <vemar/init.h>
 #include <asm/fixmap.h>
 #include <libfdt.h>
+#include <asm/irqflags.h>
 
 __BEGIN_DECLS
 extern const struct earlycon_id __earlycon_table[];
@@ -19,8 +23,9 @@ namespace {
 
 struct console earlycon_console = {};
 struct earlycon_device early_console_dev = {};
-bool earlycon_tried;
-bool earlycon_enabled;
+bool earlycon_stdout_tried;
+
+constexpr unsigned int EARLYCON_UARTCLK = 1843200;
 
 /* Reads a big-endian address of `cells` cells. */
 u64 read_cells(const fdt32_t *p, int cells)
@@ -95,30 +100,224 @@ void earlycon_map(struct earlycon_device *dev)
 			(port->mapbase & (PAGE_SIZE - 1));
 }
 
+bool earlycon_enabled(void)
+{
+	return earlycon_console.flags & CONSOLE_FLAG_ENABLED;
+}
+
+/* Names the console after the table entry: trailing digits of the entry
+ * name are the unit number ("uart8250" is console "uart" index 8250). */
+void earlycon_name(const struct earlycon_id *match)
+{
+	size_t len = strnlen(match->name, sizeof(earlycon_console.name) - 1);
+	size_t digits = len;
+	while (digits && match->name[digits - 1] >= '0' && match->name[digits - 1] <= '9')
+		digits--;
+	memset(earlycon_console.name, 0, sizeof(earlycon_console.name));
+	memcpy(earlycon_console.name, match->name, digits);
+	int index = 0;
+	for (size_t i = digits; i < len; i++)
+		index = index * 10 + (match->name[i] - '0');
+	earlycon_console.index = (s16)index;
+}
+
+/* Sets the device up through the entry's driver and registers the console
+ * as a boot console that replays the log gathered so far. */
 int register_earlycon(const struct earlycon_id *match, struct earlycon_device *dev)
 {
 	struct uart_port *port = &dev->port;
-	memcpy(earlycon_console.name, match->name, sizeof(earlycon_console.name));
-	earlycon_console.name[sizeof(earlycon_console.name) - 1] = 0;
-	earlycon_console.index = 0;
+	earlycon_name(match);
+	earlycon_console.write = nullptr;
 	earlycon_console.data = dev;
+	earlycon_console.flags = CONSOLE_FLAG_BOOT | CONSOLE_FLAG_REPLAY;
 	dev->con = &earlycon_console;
 
-	const char *width = port->iotype == UPIO_MEM32 ? "32" :
-			    port->iotype == UPIO_MEM32BE ? "32be" :
-			    port->iotype == UPIO_MEM16 ? "16" : "";
-	int err = match->setup(dev, dev->options);
+	int err = match->setup(dev, dev->options[0] ? dev->options : nullptr);
+	if (port->iotype == UPIO_PORT) {
+		pr_info("earlycon: %s%d at I/O port 0x%lx (options '%s')\n", earlycon_console.name,
+			earlycon_console.index, port->iobase, dev->options);
+	} else {
+		const char *width = port->iotype == UPIO_MEM32 ? "32" :
+				    port->iotype == UPIO_MEM32BE ? "32be" :
+				    port->iotype == UPIO_MEM16 ? "16" : "";
+		pr_info("earlycon: %s%d at MMIO%s %pa (options '%s')\n", earlycon_console.name,
+			earlycon_console.index, width, &port->mapbase, dev->options);
+	}
 	if (err < 0)
 		return err;
 	if (!earlycon_console.write)
 		return -ENODEV;
-	earlycon_enabled = true;
-	pr_info("earlycon: %s%d at MMIO%s 0x%016llx (options '%s')\n", earlycon_console.name,
-		earlycon_console.index, width, (unsigned long long)port->mapbase, dev->options);
+	register_console(&earlycon_console);
 	return 0;
 }
 
+unsigned long long parse_number(const char *s, const char **end)
+{
+	unsigned base = 10;
+	if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+		base = 16;
+		s += 2;
+	} else if (s[0] == '0' && s[1]) {
+		base = 8;
+	}
+	unsigned long long v = 0;
+	for (;; s++) {
+		unsigned d;
+		if (*s >= '0' && *s <= '9')
+			d = (unsigned)(*s - '0');
+		else if ((*s | 0x20) >= 'a' && (*s | 0x20) <= 'f')
+			d = (unsigned)((*s | 0x20) - 'a' + 10);
+		else
+			break;
+		if (d >= base)
+			break;
+		v = v * base + d;
+	}
+	if (end)
+		*end = s;
+	return v;
+}
+
+void copy_options(struct earlycon_device *dev, const char *options)
+{
+	dev->baud = (unsigned int)parse_number(options, nullptr);
+	size_t n = 0;
+	while (options[n] && options[n] != ' ' && n < sizeof(dev->options) - 1)
+		n++;
+	memcpy(dev->options, options, n);
+	dev->options[n] = 0;
+}
+
+/* Fills the device from "<kind>,<address>[,<options>]". */
+int parse_options(struct earlycon_device *dev, char *options)
+{
+	struct uart_port *port = &dev->port;
+	unsigned char iotype;
+	resource_size_t addr;
+	char *opts = nullptr;
+	int err = uart_parse_earlycon(options, &iotype, &addr, &opts);
+	if (err)
+		return err;
+	port->iotype = iotype;
+	switch (iotype) {
+	case UPIO_MEM:
+		port->mapbase = addr;
+		break;
+	case UPIO_MEM16:
+		port->regshift = 1;
+		port->mapbase = addr;
+		break;
+	case UPIO_MEM32:
+	case UPIO_MEM32BE:
+		port->regshift = 2;
+		port->mapbase = addr;
+		break;
+	case UPIO_PORT:
+		port->iobase = (unsigned long)addr;
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (opts)
+		copy_options(dev, opts);
+	return 0;
+}
+
+int setup_earlycon_from(const struct earlycon_id *match, char *options)
+{
+	struct earlycon_device *dev = &early_console_dev;
+	memset(dev, 0, sizeof(*dev));
+	if (options) {
+		int err = parse_options(dev, options);
+		if (err)
+			return err;
+	}
+	dev->port.uartclk = EARLYCON_UARTCLK;
+	if (dev->port.mapbase)
+		earlycon_map(dev);
+	return register_earlycon(match, dev);
+}
+
 } // namespace
+
+int uart_parse_earlycon(char *p, unsigned char *iotype, resource_size_t *addr, char **options)
+{
+	static const struct {
+		const char *prefix;
+		unsigned char iotype;
+	} kinds[] = {
+		{ "mmio,", UPIO_MEM },	     { "mmio16,", UPIO_MEM16 },	       { "mmio32,", UPIO_MEM32 },
+		{ "mmio32be,", UPIO_MEM32BE }, { "mmio32native,", UPIO_MEM32 }, { "io,", UPIO_PORT },
+	};
+	bool found = false;
+	for (const auto &k : kinds) {
+		size_t n = strlen(k.prefix);
+		if (!strncmp(p, k.prefix, n)) {
+			*iotype = k.iotype;
+			p += n;
+			found = true;
+			break;
+		}
+	}
+	if (!found) {
+		if (strncmp(p, "0x", 2) != 0)
+			return -EINVAL;
+		*iotype = UPIO_MEM;
+	}
+	const char *end;
+	*addr = parse_number(p, &end);
+	if (end == p)
+		return -EINVAL;
+	p = strchr(p, ',');
+	if (p)
+		p++;
+	*options = p;
+	return 0;
+}
+
+int setup_earlycon(char *buf)
+{
+	if (!buf || !buf[0])
+		return -EINVAL;
+	if (earlycon_enabled())
+		return -EALREADY;
+	/* Entries without a compatible string first: they are the ones
+	 * meant for the command line. */
+	for (int pass = 0; pass < 2; pass++) {
+		for (const struct earlycon_id *m = __earlycon_table; m < __earlycon_table_end; m++) {
+			if (pass == 0 && m->compatible[0])
+				continue;
+			size_t len = strnlen(m->name, sizeof(m->name) - 1);
+			if (strncmp(buf, m->name, len) != 0)
+				continue;
+			char *options;
+			if (buf[len] == 0)
+				options = nullptr;
+			else if (buf[len] == ',')
+				options = buf + len + 1;
+			else
+				continue;
+			return setup_earlycon_from(m, options);
+		}
+	}
+	return -ENOENT;
+}
+
+/* Set only by "earlycon" without a value: use the firmware's serial table. */
+bool earlycon_acpi_spcr_enable;
+
+extern "C" int param_setup_earlycon(char *buf)
+{
+	if (!buf || !buf[0]) {
+		earlycon_acpi_spcr_enable = true;
+		return 0;
+	}
+	int err = setup_earlycon(buf);
+	if (err == -ENOENT || err == -EALREADY)
+		return 0;
+	return err;
+}
+early_param("earlycon", param_setup_earlycon);
 
 int of_setup_earlycon(const struct earlycon_id *match, int node, const char *options)
 {
@@ -128,8 +327,9 @@ int of_setup_earlycon(const struct earlycon_id *match, int node, const char *opt
 	u64 addr;
 	int len;
 
-	if (earlycon_enabled)
+	if (earlycon_enabled())
 		return -EALREADY;
+	memset(dev, 0, sizeof(*dev));
 	port->iotype = UPIO_MEM;
 	if (!translate_first_address(fdt, node, &addr)) {
 		pr_warn("earlycon: [%s] bad address\n", fdt_get_name(fdt, node, nullptr));
@@ -163,13 +363,12 @@ int of_setup_earlycon(const struct earlycon_id *match, int node, const char *opt
 	val = (const fdt32_t *)fdt_getprop(fdt, node, "current-speed", &len);
 	if (val && len == 4)
 		dev->baud = fdt32_to_cpu(*val);
+	port->uartclk = EARLYCON_UARTCLK;
 	val = (const fdt32_t *)fdt_getprop(fdt, node, "clock-frequency", &len);
 	if (val && len == 4)
 		port->uartclk = fdt32_to_cpu(*val);
 	if (options && *options) {
-		unsigned int baud = 0;
-		for (const char *p = options; *p >= '0' && *p <= '9'; p++)
-			baud = baud * 10 + (unsigned)(*p - '0');
+		unsigned int baud = (unsigned int)parse_number(options, nullptr);
 		if (baud)
 			dev->baud = baud;
 		size_t n = strnlen(options, sizeof(dev->options) - 1);
@@ -182,8 +381,9 @@ int of_setup_earlycon(const struct earlycon_id *match, int node, const char *opt
 
 /* Finds the node that /chosen's stdout-path names and starts the early
  * console on it if a UART driver claims its compatible string. */
-static int earlycon_from_stdout_path(void)
+int earlycon_setup_stdout_path(void)
 {
+	earlycon_stdout_tried = true;
 	const void *fdt = get_early_fdt_ptr();
 	if (!fdt)
 		return -ENODEV;
@@ -211,6 +411,50 @@ static int earlycon_from_stdout_path(void)
 	return -ENODEV;
 }
 
+namespace {
+
+/* "earlycon=<value>" on the command line the device tree carries, copied
+ * into buf; false when there is none.  The command line proper is parsed
+ * later, but the console is wanted from the first message on. */
+bool bootargs_earlycon(char *buf, size_t size)
+{
+	const void *fdt = get_early_fdt_ptr();
+	if (!fdt)
+		return false;
+	int chosen = fdt_path_offset(fdt, "/chosen");
+	if (chosen < 0)
+		return false;
+	int len;
+	const char *args = (const char *)fdt_getprop(fdt, chosen, "bootargs", &len);
+	if (!args || len <= 0)
+		return false;
+	const char *end = args + strnlen(args, (size_t)len);
+	for (const char *p = args; p < end;) {
+		while (p < end && *p == ' ')
+			p++;
+		const char *w = p;
+		while (p < end && *p != ' ')
+			p++;
+		if (p - w > 9 && !strncmp(w, "earlycon=", 9)) {
+			size_t n = min_t(size_t, (size_t)(p - w) - 9, size - 1);
+			memcpy(buf, w + 9, n);
+			buf[n] = 0;
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+int earlycon_init_early(void)
+{
+	static char value[64];
+	if (bootargs_earlycon(value, sizeof(value)) && setup_earlycon(value) == 0)
+		return 0;
+	return earlycon_setup_stdout_path();
+}
+
 void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
 			void (*putchar)(struct uart_port *, unsigned char))
 {
@@ -223,10 +467,11 @@ void uart_console_write(struct uart_port *port, const char *s, unsigned int coun
 
 void early_console_write(const char *s, unsigned int n)
 {
-	if (!earlycon_tried) {
-		earlycon_tried = true;
-		earlycon_from_stdout_path();
-	}
-	if (earlycon_enabled)
+	if (!earlycon_stdout_tried && !earlycon_enabled())
+		earlycon_init_early();
+	if (earlycon_enabled() && earlycon_console.write) {
+		unsigned long flags = local_irq_save();
 		earlycon_console.write(&earlycon_console, s, n);
+		local_irq_restore(flags);
+	}
 }

@@ -1,0 +1,26 @@
+/* The architecture half of per-CPU data: this CPU's offset lives in
+ * TPIDR_EL1, and the CPU number in the running task's thread_info. */
+#pragma once
+
+#include <vemar/types.h>
+#include <asm/current.h>
+#include <asm/thread_info.h>
+
+static __always_inline unsigned long __my_cpu_offset(void)
+{
+	unsigned long off;
+	/* Not volatile: the offset changes only when the task migrates, and
+	 * callers that care have preemption off.  The memory clobber-free
+	 * read lets the compiler merge repeated reads in one section. */
+	__asm__("mrs %0, tpidr_el1" : "=r"(off));
+	return off;
+}
+
+static __always_inline unsigned int raw_smp_processor_id(void)
+{
+	return ((const struct thread_info *)get_current())->cpu;
+}
+
+/* Static per-CPU variables go in their own section; the boot CPU's copy is
+ * the link-time image and every CPU is reached through its offset. */
+#define __PCPU_ATTRS __section(".data..percpu")

@@ -1,0 +1,78 @@
+/* The printk core's view of the running machine.  The local clock is the
+ * architected virtual counter scaled by its frequency: it runs from reset,
+ * needs no set-up and reads the same on every CPU, so time stamps are usable
+ * from the first message on. */
+#include "internal.h"
+#include <vemar/sched.h>
+#include <vemar/preempt.h>
+#include <asm/io.h>
+
+namespace {
+
+inline u64 read_cntvct(void)
+{
+	u64 v;
+	__asm__ volatile("isb; mrs %0, cntvct_el0" : "=r"(v)::"memory");
+	return v;
+}
+
+inline u64 read_cntfrq(void)
+{
+	u64 v;
+	__asm__ volatile("mrs %0, cntfrq_el0" : "=r"(v));
+	return v;
+}
+
+} // namespace
+
+u64 local_clock(void)
+{
+	u64 freq = read_cntfrq();
+	if (!freq)
+		return 0;
+	u64 ticks = read_cntvct();
+	/* Split to keep ticks * 10^9 from overflowing. */
+	return (ticks / freq) * 1000000000ULL + ((ticks % freq) * 1000000000ULL) / freq;
+}
+
+int printk_task_id(void)
+{
+	if (preempt_count() & (HARDIRQ_MASK | NMI_MASK | SOFTIRQ_OFFSET))
+		return -1;
+	return current->pid;
+}
+
+bool printk_in_nmi(void)
+{
+	return in_nmi();
+}
+
+/* CPU bring-up does not mark CPUs online yet; the boot CPU prints. */
+bool printk_cpu_online(unsigned int cpu)
+{
+	return true;
+}
+
+/* Possible CPUs are not recorded before the CPU enumeration exists. */
+unsigned int printk_possible_cpus(void)
+{
+	return 1;
+}
+
+const void *printk_current_task(void)
+{
+	return current;
+}
+
+void printk_cpu_relax(void)
+{
+	cpu_relax();
+}
+
+void printk_mdelay(unsigned int ms)
+{
+	u64 freq = read_cntfrq();
+	u64 end = read_cntvct() + freq / 1000 * ms;
+	while ((s64)(read_cntvct() - end) < 0)
+		cpu_relax();
+}

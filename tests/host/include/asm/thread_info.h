@@ -1,0 +1,12 @@
+/* Host layer: the per-task architecture state, laid out as on the target. */
+#pragma once
+
+#include <vemar/types.h>
+
+struct thread_info {
+	unsigned long flags;
+	u64 preempt_count;
+	u32 cpu;
+	u32 __pad;
+};
+static_assert(sizeof(struct thread_info) == 24);

@@ -3,7 +3,7 @@
  * hook and number parsing.  Their own code is compiled with a
  * global guard, unlike the kernel's per-task canary. */
 #include <vemar/types.h>
-#include <vemar/printk.h>
+#include <vemar/panic.h>
 #include <vemar/string.h>
 
 __BEGIN_DECLS
@@ -14,9 +14,7 @@ __END_DECLS
 
 void __stack_chk_fail(void)
 {
-	pr_emerg("stack-protector: Kernel stack is corrupted in: %p\n", __builtin_return_address(0));
-	for (;;)
-		__asm__ volatile("wfi");
+	panic("stack-protector: Kernel stack is corrupted in: %pB", __builtin_return_address(0));
 }
 
 unsigned long strtoul(const char *nptr, char **endptr, int base)

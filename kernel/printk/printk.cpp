@@ -547,6 +547,10 @@ int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info
 
 	if (!in_sched) {
 		probe_early_console();
+		/* Pairs with the barrier after the owner's release in
+		 * console_unlock: either we see the lock free, or the owner
+		 * sees our record when it looks again. */
+		smp_mb();
 		if (console_trylock_spinning())
 			console_unlock();
 	}
@@ -874,7 +878,9 @@ again:
 		printk_safe_exit_irqrestore(flags);
 	}
 	/* A record stored after the last read but before the release would
-	 * otherwise wait for the next message. */
+	 * otherwise wait for the next message.  The barrier orders the release
+	 * before the look, against the printer's store-then-trylock. */
+	smp_mb();
 	if (prb_read_valid(prb, console_seq, nullptr) && console_trylock())
 		goto again;
 }

@@ -1,5 +1,7 @@
 // sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
 // sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
+// sources: tests/host/support/host_clk.cpp tests/host/support/host_current.cpp
+// sources: tests/host/support/host_kallsyms.cpp tests/host/support/host_mmflags.cpp
 //
 // Random formats through the formatter.  The format is first walked with the
 // formatter's own decoder so every conversion gets an argument of the kind

@@ -288,7 +288,7 @@ TEST(Genalloc, AddressQueriesAndOwners)
 
 TEST(Genalloc, DmaAllocation)
 {
-	alignas(64) static unsigned char sram[1024];
+	alignas(256) static unsigned char sram[1024];
 	memset(sram, 0xaa, sizeof(sram));
 	struct gen_pool *pool = gen_pool_create(4, -1);
 	ASSERT_EQ(gen_pool_add_virt(pool, (unsigned long)sram, 0x40000000, sizeof(sram), -1), 0);

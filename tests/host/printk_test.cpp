@@ -244,6 +244,9 @@ TEST_F(Printk, MessagesFromAConsoleDriverAreDeferred)
 TEST_F(Printk, ConcurrentPrintersEachLineExactlyOnce)
 {
 	constexpr int threads = 4, lines = 100;
+	/* Other CPUs only run after start-up set up the per-CPU state (the
+	 * early recursion counter is shared and not atomic). */
+	setup_log_buf(0);
 	std::vector<std::thread> ts;
 	for (int t = 0; t < threads; t++) {
 		ts.emplace_back([t] {
@@ -267,6 +270,9 @@ TEST_F(Printk, ConcurrentPrintersEachLineExactlyOnce)
 		for (int i = 0; i < lines; i++)
 			EXPECT_EQ(seen["t" + std::to_string(t) + " line " + std::to_string(i)], 1);
 	EXPECT_EQ(seen.size(), (size_t)threads * lines);
+	for (auto &[k, v] : seen)
+		if (v != 1 || k.rfind("t", 0) != 0)
+			ADD_FAILURE() << "unexpected line '" << k << "' x" << v;
 }
 
 TEST(IrqWork, QueueingTwiceRunsOnceAndRequeueFromTheFunctionRunsAgain)

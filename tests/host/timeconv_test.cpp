@@ -2,7 +2,11 @@
 // century years and the ends of the four-digit range; plus the offset.
 // sources: kernel/time/timeconv.cpp
 #include <gtest/gtest.h>
+/* The host C library has its own struct tm; the kernel's is seen here under
+ * another name (time64_to_tm has C linkage, so it still links). */
+#define tm kernel_tm
 #include <vemar/time64.h>
+#undef tm
 
 namespace {
 
@@ -23,7 +27,7 @@ TEST(Timeconv, KnownDates)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.secs);
-		struct tm tm = {};
+		struct kernel_tm tm = {};
 		time64_to_tm(c.secs, 0, &tm);
 		EXPECT_EQ(tm.tm_year, c.year);
 		EXPECT_EQ(tm.tm_mon, c.mon);
@@ -38,7 +42,7 @@ TEST(Timeconv, KnownDates)
 
 TEST(Timeconv, OffsetIsAdded)
 {
-	struct tm a = {}, b = {};
+	struct kernel_tm a = {}, b = {};
 	time64_to_tm(951782400 - 3600, 3600, &a);
 	time64_to_tm(951782400, 0, &b);
 	EXPECT_EQ(a.tm_mday, b.tm_mday);

@@ -61,10 +61,6 @@ SECTIONS
 		KEEP(*(.ktest.cases))
 		__stop_ktest_cases = .;
 		. = ALIGN(8);
-		__start___bug_table = .;
-		*(__bug_table)
-		__stop___bug_table = .;
-		. = ALIGN(8);
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
@@ -148,6 +144,11 @@ SECTIONS
 		. = init_thread_union + THREAD_SIZE;
 		*(.data .data.*)
 		*(.got .got.plt)
+		/* Written at run time: a once-warning marks its record done. */
+		. = ALIGN(8);
+		__start___bug_table = .;
+		*(__bug_table)
+		__stop___bug_table = .;
 		. = ALIGN(PAGE_SIZE);
 		__mmuoff_data_start = .;
 		KEEP(*(.mmuoff.data.write))

@@ -36,6 +36,8 @@ def main():
     ap.add_argument("--fatal", default=r"Unexpected exception|Kernel panic - not syncing",
                     help="a line matching this ends the run early (as a failure unless expected)")
     ap.add_argument("--ktest", action="store_true")
+    ap.add_argument("--expect-exit", action="store_true",
+                    help="the machine must stop by itself (power-off or reset) within the timeout")
     ap.add_argument("--icount", action="store_true")
     ap.add_argument("--qemu-arg", action="append", default=[])
     ap.add_argument("--log", default=None)
@@ -121,7 +123,7 @@ def main():
         with open(a.log, "w") as f:
             f.write(console + "\n")
     problems = []
-    if timed_out and (until or not a.expect):
+    if timed_out and (until or not a.expect or a.expect_exit):
         problems.append(f"timed out after {a.timeout}s")
     for pat in a.expect:
         if not re.search(pat, console, re.M):

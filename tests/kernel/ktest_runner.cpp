@@ -5,6 +5,8 @@
 #include <vemar/console.h>
 #include <vemar/string.h>
 #include <vemar/of_fdt.h>
+#include <vemar/init.h>
+#include <vemar/panic.h>
 #include <stdarg.h>
 #include <libfdt.h>
 
@@ -120,6 +122,23 @@ void psci_system_off(void)
 		__asm__ volatile("hvc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
 }
 
+/* Whether the command line holds the blank-separated word w. */
+bool has_word(const char *line, const char *w)
+{
+	size_t n = strlen(w);
+	for (const char *p = line; *p;) {
+		while (*p == ' ')
+			p++;
+		const char *e = p;
+		while (*e && *e != ' ')
+			e++;
+		if ((size_t)(e - p) == n && !strncmp(p, w, n))
+			return true;
+		p = e;
+	}
+	return false;
+}
+
 } // namespace
 
 void ktest_printf(const char *fmt, ...)
@@ -148,6 +167,9 @@ void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *wh
 void ktest_run_all(void)
 {
 	unsigned passed = 0, failed = 0;
+	/* The boot tests of the panic path ask for one instead of the cases. */
+	if (has_word(boot_command_line, "ktest.panic"))
+		panic("ktest: requested panic");
 	ktest_printf("ktest: start\n");
 	for (const struct ktest_case *c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
 		struct ktest kt = { c->suite, c->name, 0 };

@@ -2,15 +2,13 @@
  * the architected counter (no timers exist while panicking, and none exist
  * yet at all) and the emergency restart through PSCI SYSTEM_RESET, using
  * the conduit the device tree's PSCI node names. */
+#include <vemar/psci.h>
 #include <vemar/panic.h>
-#include <vemar/of_fdt.h>
 #include <vemar/string.h>
 #include <asm/io.h>
-#include <libfdt.h>
 
 namespace {
 
-constexpr unsigned long PSCI_0_2_FN_SYSTEM_RESET = 0x84000009;
 
 u64 read_cntvct(void)
 {
@@ -43,20 +41,5 @@ void panic_smp_self_stop(void)
 
 __weak void emergency_restart(void)
 {
-	const void *fdt = get_early_fdt_ptr();
-	const char *method = nullptr;
-	if (fdt) {
-		int node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci-0.2");
-		if (node < 0)
-			node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci");
-		if (node >= 0)
-			method = (const char *)fdt_getprop(fdt, node, "method", nullptr);
-	}
-	if (!method)
-		return;
-	register unsigned long x0 __asm__("x0") = PSCI_0_2_FN_SYSTEM_RESET;
-	if (!strcmp(method, "smc"))
-		__asm__ volatile("smc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
-	else
-		__asm__ volatile("hvc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
+	psci_early_call(PSCI_0_2_FN_SYSTEM_RESET);
 }

@@ -3,23 +3,13 @@
 // decrypt(encrypt(x)) over random keys and blocks.
 // sources: lib/crypto/aes.cpp
 #include <gtest/gtest.h>
+#include "test_hex.h"
 #include <random>
 #include <vector>
 #include <vemar/crypto/aes.h>
 #include <vemar/errno.h>
 
 namespace {
-
-std::vector<u8> unhex(const char *s)
-{
-	std::vector<u8> v;
-	for (; s[0] && s[1]; s += 2) {
-		unsigned int b;
-		sscanf(s, "%2x", &b);
-		v.push_back((u8)b);
-	}
-	return v;
-}
 
 TEST(Aes, Fips197AppendixC)
 {

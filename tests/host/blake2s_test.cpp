@@ -3,22 +3,12 @@
 // arbitrary update splits.
 // sources: lib/crypto/blake2s.cpp
 #include <gtest/gtest.h>
+#include "test_hex.h"
 #include <string>
 #include <vector>
 #include <vemar/crypto/blake2s.h>
 
 namespace {
-
-std::string hex(const u8 *p, size_t n)
-{
-	static const char d[] = "0123456789abcdef";
-	std::string s;
-	for (size_t i = 0; i < n; i++) {
-		s += d[p[i] >> 4];
-		s += d[p[i] & 15];
-	}
-	return s;
-}
 
 std::string digest(const u8 *in, size_t inlen, const u8 *key, size_t keylen, size_t outlen = 32)
 {

@@ -3,22 +3,12 @@
 // unexpected round counts.
 // sources: lib/crypto/chacha.cpp
 #include <gtest/gtest.h>
+#include "test_hex.h"
 #include <vector>
 #include <vemar/crypto/chacha.h>
 #include "host_support.h"
 
 namespace {
-
-std::vector<u8> unhex(const char *s)
-{
-	std::vector<u8> v;
-	for (; s[0] && s[1]; s += 2) {
-		unsigned int b;
-		sscanf(s, "%2x", &b);
-		v.push_back((u8)b);
-	}
-	return v;
-}
 
 u32 le32(const u8 *p)
 {

@@ -2,22 +2,12 @@
 // few block boundaries, and the wiping of the context by the final call.
 // sources: lib/crypto/sha256.cpp
 #include <gtest/gtest.h>
+#include "test_hex.h"
 #include <string>
 #include <vector>
 #include <vemar/crypto/sha2.h>
 
 namespace {
-
-std::string hex(const u8 *p, size_t n)
-{
-	static const char d[] = "0123456789abcdef";
-	std::string s;
-	for (size_t i = 0; i < n; i++) {
-		s += d[p[i] >> 4];
-		s += d[p[i] & 15];
-	}
-	return s;
-}
 
 std::string sha256_hex(const std::string &msg)
 {

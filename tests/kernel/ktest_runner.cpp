@@ -8,7 +8,7 @@
 #include <vemar/init.h>
 #include <vemar/panic.h>
 #include <stdarg.h>
-#include <libfdt.h>
+#include <vemar/psci.h>
 
 __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
@@ -103,24 +103,6 @@ void vformat(kbuf &b, const char *fmt, va_list ap)
 	}
 }
 
-/* PSCI SYSTEM_OFF through the conduit the device tree names. */
-void psci_system_off(void)
-{
-	const void *fdt = get_early_fdt_ptr();
-	const char *method = nullptr;
-	if (fdt) {
-		int node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci-0.2");
-		if (node < 0)
-			node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci");
-		if (node >= 0)
-			method = (const char *)fdt_getprop(fdt, node, "method", nullptr);
-	}
-	register unsigned long x0 __asm__("x0") = 0x84000008;
-	if (method && !strcmp(method, "smc"))
-		__asm__ volatile("smc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
-	else
-		__asm__ volatile("hvc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");
-}
 
 /* Whether the command line holds the blank-separated word w. */
 bool has_word(const char *line, const char *w)
@@ -181,5 +163,5 @@ void ktest_run_all(void)
 		ktest_printf("ktest: %s.%s %s\n", c->suite, c->name, kt.failures ? "FAIL" : "ok");
 	}
 	ktest_printf("ktest: %u passed, %u failed\n", passed, failed);
-	psci_system_off();
+	psci_early_call(PSCI_0_2_FN_SYSTEM_OFF);
 }

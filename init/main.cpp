@@ -4,6 +4,7 @@
 #include <vemar/init.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
+#include <vemar/cpumask.h>
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
 #include <asm/setup.h>
@@ -25,6 +26,7 @@ void start_kernel(void)
 
 	local_irq_disable();
 	early_boot_irqs_disabled = true;
+	boot_cpu_init();
 	pr_notice("%s", vemar_banner);
 
 	setup_arch(&command_line);

@@ -165,3 +165,9 @@ static inline void set_cpu_active(unsigned int cpu, bool v)
 	else
 		cpumask_clear_cpu(cpu, &__cpu_active_mask);
 }
+
+__BEGIN_DECLS
+/* Marks the boot CPU online, active, present and possible. */
+void boot_cpu_init(void);
+extern int __boot_cpu_id;
+__END_DECLS

@@ -5,6 +5,7 @@
 #include <vemar/of_fdt.h>
 #include <vemar/init.h>
 #include <vemar/string.h>
+#include <vemar/cpumask.h>
 #include <asm/sysreg.h>
 #include <asm/memory.h>
 
@@ -83,4 +84,14 @@ KTEST(boot, bss_cleared)
 	KT_EXPECT_EQ(bss_probe, 0);
 	KT_EXPECT((u64)&bss_probe >= (u64)__bss_start && (u64)&bss_probe < (u64)__bss_stop);
 	KT_EXPECT_EQ(*end_of_stack(&init_task), STACK_END_MAGIC);
+}
+
+KTEST(boot, boot_cpu_state)
+{
+	/* The boot CPU is online, active, present and possible from the start. */
+	KT_EXPECT(cpu_online(0));
+	KT_EXPECT(cpumask_test_cpu(0, cpu_active_mask));
+	KT_EXPECT(cpumask_test_cpu(0, cpu_present_mask));
+	KT_EXPECT(cpumask_test_cpu(0, cpu_possible_mask));
+	KT_EXPECT_EQ(__boot_cpu_id, 0);
 }

@@ -1,0 +1,18 @@
+/* CPU state bits of the boot CPU, set before anything asks which CPUs
+ * exist.  The hot-plug state machine builds on these. */
+#include <vemar/cpumask.h>
+#include <vemar/percpu.h>
+
+int __boot_cpu_id;
+
+void boot_cpu_init(void)
+{
+	unsigned int cpu = smp_processor_id();
+
+	/* The boot CPU is the one that exists for certain. */
+	set_cpu_online(cpu, true);
+	set_cpu_active(cpu, true);
+	set_cpu_present(cpu, true);
+	set_cpu_possible(cpu, true);
+	__boot_cpu_id = (int)cpu;
+}

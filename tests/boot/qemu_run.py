@@ -147,7 +147,7 @@ def main():
             print("FAIL: " + p)
         return 1
     for l in lines:
-        if l.startswith("ktest: ") and (" ok" in l or "passed" in l):
+        if (l.startswith("ktest: ") and (" ok" in l or "passed" in l)) or l.startswith("bench: "):
             print(l)
     print("PASS")
     return 0

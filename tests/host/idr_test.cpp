@@ -11,14 +11,9 @@
 #include <vemar/idr.h>
 #include <vemar/slab.h>
 #include "host_support.h"
+#include "node_cache.h"
 
-/* Allocators that can be told to refuse: node allocations that cannot
- * sleep, or every allocation. */
-static bool fail_nowait, fail_all;
-struct kmem_cache {
-	unsigned int size;
-	void (*ctor)(void *);
-};
+/* kmalloc that can be told to refuse along with the node cache. */
 namespace {
 struct header {
 	size_t size;
@@ -28,7 +23,7 @@ struct header {
 extern "C" {
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	if (fail_all)
+	if (node_cache_fail_all)
 		return nullptr;
 	header *h = (header *)malloc(sizeof(header) + (size ? size : 1));
 	h->size = size;
@@ -41,22 +36,6 @@ void kfree(const void *ptr)
 	if (ptr)
 		free((header *)ptr - 1);
 }
-struct kmem_cache *kmem_cache_create(const char *, unsigned int size, unsigned int, unsigned int,
-				     void (*ctor)(void *))
-{
-	return new kmem_cache{ size, ctor };
-}
-void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
-{
-	if (fail_all || (fail_nowait && !(flags & __GFP_DIRECT_RECLAIM)))
-		return nullptr;
-	void *p = malloc(s->size);
-	if (s->ctor)
-		s->ctor(p);
-	return p;
-}
-void kmem_cache_free(struct kmem_cache *, void *obj) { free(obj); }
 }
 
 namespace {
@@ -72,7 +51,7 @@ class IdrTest : public ::testing::Test {
 protected:
 	void TearDown() override
 	{
-		fail_nowait = fail_all = false;
+		node_cache_fail_nowait = node_cache_fail_all = false;
 		rcu_barrier();
 	}
 };
@@ -80,7 +59,7 @@ protected:
 TEST_F(IdrTest, OutOfMemory)
 {
 	DEFINE_IDR(idr);
-	fail_nowait = true;
+	node_cache_fail_nowait = true;
 	EXPECT_EQ(idr_alloc(&idr, obj(1), 0, 0, GFP_NOWAIT), -ENOMEM);
 	EXPECT_TRUE(idr_is_empty(&idr));
 	/* The preload pool carries an allocation under a spinlock through. */
@@ -88,19 +67,19 @@ TEST_F(IdrTest, OutOfMemory)
 	EXPECT_EQ(idr_alloc(&idr, obj(1), 1000, 0, GFP_NOWAIT), 1000);
 	idr_preload_end();
 	EXPECT_EQ(idr_find(&idr, 1000), obj(1));
-	fail_nowait = false;
+	node_cache_fail_nowait = false;
 	idr_destroy(&idr);
 
 	DEFINE_IDA(ida);
-	fail_all = true;
+	node_cache_fail_all = true;
 	EXPECT_EQ(ida_alloc_range(&ida, 100, 200, GFP_KERNEL), -ENOMEM) << "no bitmap";
 	EXPECT_EQ(ida_alloc_range(&ida, 4096, 5000, GFP_KERNEL), -ENOMEM) << "no node for a value entry";
-	fail_all = false;
+	node_cache_fail_all = false;
 	EXPECT_TRUE(ida_is_empty(&ida));
 	EXPECT_EQ(ida_alloc_range(&ida, 100, 200, GFP_KERNEL), 100);
-	fail_nowait = true;
+	node_cache_fail_nowait = true;
 	EXPECT_EQ(ida_alloc_range(&ida, 70000, 80000, GFP_KERNEL), 70000) << "retried with the sleeping mask";
-	fail_nowait = false;
+	node_cache_fail_nowait = false;
 	ida_destroy(&ida);
 }
 

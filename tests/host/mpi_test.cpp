@@ -13,65 +13,13 @@
 #include <vemar/mpi.h>
 #include <vemar/slab.h>
 #include "support/host_support.h"
+#include "support/mpi_test_util.h"
 
 namespace {
 
-struct mpi_deleter {
-	void operator()(MPI a) const { mpi_free(a); }
-};
-using mpi_ptr = std::unique_ptr<mpi_int, mpi_deleter>;
-
-mpi_ptr H(const std::string &s)
-{
-	MPI a = mpi_scanval(s.c_str());
-	EXPECT_NE(a, nullptr) << s;
-	return mpi_ptr(a);
-}
-
-/* Independent of mpi_print: the magnitude from the limbs. */
-std::string hex(MPI a)
-{
-	static const char digits[] = "0123456789abcdef";
-	mpi_normalize(a);
-	std::string s;
-	for (int i = a->nlimbs - 1; i >= 0; i--)
-		for (int b = 60; b >= 0; b -= 4)
-			s += digits[(a->d[i] >> b) & 15];
-	size_t nz = s.find_first_not_of('0');
-	s = nz == std::string::npos ? "0" : s.substr(nz);
-	return (a->sign && a->nlimbs ? "-" : "") + s;
-}
-
-std::string dir_of_this_file()
-{
-	std::string f = __FILE__;
-	return f.substr(0, f.find_last_of('/'));
-}
-
 std::vector<std::vector<std::string>> reference_cases()
 {
-	std::string cmd = "python3 -S " + dir_of_this_file() + "/mpi_cases.py 7";
-	FILE *p = popen(cmd.c_str(), "r");
-	std::vector<std::vector<std::string>> rows;
-	if (!p)
-		return rows;
-	std::string all;
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-		all.append(buf, n);
-	pclose(p);
-	std::istringstream in(all);
-	std::string line;
-	while (std::getline(in, line)) {
-		std::istringstream ls(line);
-		std::vector<std::string> row;
-		std::string w;
-		while (ls >> w)
-			row.push_back(w);
-		rows.push_back(row);
-	}
-	return rows;
+	return python_rows("mpi_cases.py", 7);
 }
 
 TEST(Mpi, ArithmeticMatchesReference)

@@ -11,40 +11,8 @@
 #include <vemar/radix-tree.h>
 #include <vemar/slab.h>
 #include "host_support.h"
+#include "node_cache.h"
 
-/* A node cache that can refuse allocations that may not sleep, so the
- * preload pool is what keeps insertions going. */
-struct kmem_cache {
-	unsigned int size;
-	void (*ctor)(void *);
-};
-static std::atomic<long> live_nodes;
-static bool fail_nowait;
-
-extern "C" {
-struct kmem_cache *kmem_cache_create(const char *, unsigned int size, unsigned int, unsigned int,
-				     void (*ctor)(void *))
-{
-	return new kmem_cache{ size, ctor };
-}
-void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
-{
-	if (fail_nowait && !(flags & __GFP_DIRECT_RECLAIM))
-		return nullptr;
-	void *p = malloc(s->size);
-	if (s->ctor)
-		s->ctor(p);
-	live_nodes++;
-	return p;
-}
-void kmem_cache_free(struct kmem_cache *, void *obj)
-{
-	if (obj)
-		live_nodes--;
-	free(obj);
-}
-}
 
 namespace {
 
@@ -59,7 +27,7 @@ class RadixTreeTest : public ::testing::Test {
 protected:
 	void TearDown() override
 	{
-		fail_nowait = false;
+		node_cache_fail_nowait = false;
 		rcu_barrier();
 	}
 	/* Delete everything left and check the tree came back to empty. */
@@ -103,7 +71,7 @@ TEST_F(RadixTreeTest, IndexZeroLivesInTheHead)
 	EXPECT_EQ(radix_tree_delete(&root, 0), item(0));
 	EXPECT_TRUE(radix_tree_empty(&root));
 	rcu_barrier();
-	EXPECT_EQ(live_nodes.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 TEST_F(RadixTreeTest, TagsPropagateAndClearOnDelete)
@@ -128,7 +96,7 @@ TEST_F(RadixTreeTest, TagsPropagateAndClearOnDelete)
 TEST_F(RadixTreeTest, PreloadFeedsAllocationsThatCannotSleep)
 {
 	RADIX_TREE(root, GFP_ATOMIC);
-	fail_nowait = true;
+	node_cache_fail_nowait = true;
 	EXPECT_EQ(radix_tree_insert(&root, 1UL << 40, item(1)), -ENOMEM);
 	EXPECT_EQ(radix_tree_lookup(&root, 1UL << 40), nullptr);
 
@@ -138,7 +106,7 @@ TEST_F(RadixTreeTest, PreloadFeedsAllocationsThatCannotSleep)
 	radix_tree_preload_end();
 	EXPECT_EQ(radix_tree_lookup(&root, 1UL << 40), item(1));
 	EXPECT_EQ(radix_tree_lookup(&root, 12345), item(2));
-	fail_nowait = false;
+	node_cache_fail_nowait = false;
 
 	/* A preload that cannot sleep is a caller bug: warn, but still try. */
 	host_warn_count = 0;
@@ -215,7 +183,7 @@ TEST_F(RadixTreeTest, RandomAgainstModel)
 {
 	RADIX_TREE(root, GFP_KERNEL);
 	rcu_barrier();
-	const long pooled = live_nodes.load(); /* the preload pool keeps its nodes */
+	const long pooled = node_cache_live.load(); /* the preload pool keeps its nodes */
 	std::map<unsigned long, std::pair<void *, unsigned>> model;
 	std::mt19937_64 rng(3);
 	auto pick = [&]() -> unsigned long {
@@ -285,7 +253,7 @@ TEST_F(RadixTreeTest, RandomAgainstModel)
 	}
 	drain(&root);
 	rcu_barrier();
-	EXPECT_EQ(live_nodes.load(), pooled);
+	EXPECT_EQ(node_cache_live.load(), pooled);
 }
 
 } // namespace

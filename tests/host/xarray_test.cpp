@@ -14,42 +14,8 @@
 #include <vemar/radix-tree.h>
 #include <vemar/slab.h>
 #include "host_support.h"
+#include "node_cache.h"
 
-/* A node cache that counts live nodes and can refuse allocations that may
- * not sleep, so the out-of-memory retry paths run. */
-struct kmem_cache {
-	unsigned int size;
-	void (*ctor)(void *);
-};
-static std::atomic<long> live_objects;
-static std::atomic<bool> fail_nowait;
-
-extern "C" {
-struct kmem_cache *kmem_cache_create(const char *, unsigned int size, unsigned int, unsigned int,
-				     void (*ctor)(void *))
-{
-	return new kmem_cache{ size, ctor };
-}
-void kmem_cache_destroy(struct kmem_cache *s) { delete s; }
-void *kmem_cache_alloc(struct kmem_cache *s, gfp_t flags)
-{
-	if (fail_nowait && !(flags & __GFP_DIRECT_RECLAIM))
-		return nullptr;
-	void *p = malloc(s->size);
-	if (s->ctor)
-		s->ctor(p);
-	if (flags & __GFP_ZERO)
-		memset(p, 0, s->size);
-	live_objects++;
-	return p;
-}
-void kmem_cache_free(struct kmem_cache *, void *obj)
-{
-	if (obj)
-		live_objects--;
-	free(obj);
-}
-}
 
 namespace {
 
@@ -155,7 +121,7 @@ class XArrayTest : public ::testing::Test {
 protected:
 	void TearDown() override
 	{
-		fail_nowait = false;
+		node_cache_fail_nowait = false;
 		rcu_barrier();
 	}
 };
@@ -180,7 +146,7 @@ TEST_F(XArrayTest, HeadThenLeaf)
 	EXPECT_EQ(xa_erase(&xa, 0), ptr(0));
 	EXPECT_TRUE(xa_empty(&xa));
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 TEST_F(XArrayTest, ValueCountsAndNodeFreeing)
@@ -202,7 +168,7 @@ TEST_F(XArrayTest, ValueCountsAndNodeFreeing)
 	xa_erase(&xa, 6);
 	EXPECT_TRUE(xa_empty(&xa));
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 TEST_F(XArrayTest, ZeroEntryReservesIndex)
@@ -271,7 +237,7 @@ TEST_F(XArrayTest, StoreRangeBuildsMultiIndexEntry)
 	check_tree(&xa);
 	xa_destroy(&xa);
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 TEST_F(XArrayTest, StoreRangeUnalignedAndToTheTop)
@@ -416,7 +382,7 @@ TEST_F(XArrayTest, OutOfMemoryRetriesWithCallerMask)
 {
 	DEFINE_XARRAY(xa);
 	xa_store(&xa, 0, ptr(0), GFP_KERNEL);
-	fail_nowait = true;
+	node_cache_fail_nowait = true;
 	EXPECT_EQ(xa_err(xa_store(&xa, 1000, ptr(1), GFP_NOWAIT)), -ENOMEM);
 	EXPECT_EQ(xa_load(&xa, 1000), nullptr);
 	EXPECT_EQ(xa_load(&xa, 0), ptr(0));
@@ -429,13 +395,13 @@ TEST_F(XArrayTest, OutOfMemoryRetriesWithCallerMask)
 	EXPECT_EQ(xa_alloc(&a, &id, ptr(1), XA_LIMIT(70, 100), GFP_NOWAIT), -ENOMEM);
 	EXPECT_EQ(xa_alloc(&a, &id, ptr(1), XA_LIMIT(70, 100), GFP_KERNEL), 0);
 	EXPECT_EQ(id, 70u);
-	fail_nowait = false;
+	node_cache_fail_nowait = false;
 	check_tree(&xa);
 	check_tree(&a);
 	xa_destroy(&a);
 	xa_destroy(&xa);
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 TEST_F(XArrayTest, ExtractAndFindMarked)
@@ -561,7 +527,7 @@ TEST_F(XArrayTest, RandomAgainstModel)
 		EXPECT_TRUE(xa_empty(&xa));
 	}
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 /* Aligned multi-index blocks against a model of disjoint blocks: storing
@@ -639,7 +605,7 @@ TEST_F(XArrayTest, RandomMultiIndex)
 	}
 	xa_destroy(&xa);
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 /* Random allocation and freeing against a set of busy IDs. */
@@ -717,7 +683,7 @@ TEST_F(XArrayTest, SplitMultiIndexEntry)
 	xa_unlock(&xa);
 	xa_destroy(&xa);
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 /* Readers under RCU race one writer: every entry seen must be the one that
@@ -780,7 +746,7 @@ TEST_F(XArrayTest, ConcurrentReaders)
 	check_tree(&xa);
 	xa_destroy(&xa);
 	rcu_barrier();
-	EXPECT_EQ(live_objects.load(), 0);
+	EXPECT_EQ(node_cache_live.load(), 0);
 }
 
 } // namespace

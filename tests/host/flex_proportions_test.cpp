@@ -3,6 +3,7 @@
 // sources: lib/flex_proportions.cpp lib/percpu_counter.cpp lib/cpumask.cpp lib/find_bit.cpp
 // sources: lib/bitmap.cpp lib/bitmap-str.cpp lib/list_debug.cpp
 #include <gtest/gtest.h>
+#include "host_support.h"
 #include <vemar/cpumask.h>
 #include <vemar/flex_proportions.h>
 
@@ -17,10 +18,7 @@ class Fprop : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		cpumask_clear(&__cpu_possible_mask);
-		for (unsigned c = 0; c < 4; c++)
-			set_cpu_possible(c, true);
-		__cpu_online_mask = __cpu_possible_mask;
+		host_set_cpus_online(4);
 		nr_cpu_ids = 4;
 		host_set_cpu(0);
 		ASSERT_EQ(fprop_global_init(&g, GFP_KERNEL), 0);

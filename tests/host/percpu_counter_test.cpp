@@ -3,6 +3,7 @@
 // sources: lib/percpu_counter.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/bitmap-str.cpp
 // sources: lib/list_debug.cpp
 #include <gtest/gtest.h>
+#include "host_support.h"
 #include <random>
 #include <string>
 #include <thread>
@@ -38,10 +39,7 @@ class PercpuCounter : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		cpumask_clear(&__cpu_possible_mask);
-		for (unsigned c = 0; c < 4; c++)
-			set_cpu_possible(c, true);
-		__cpu_online_mask = __cpu_possible_mask;
+		host_set_cpus_online(4);
 		percpu_counter_batch = 32;
 		host_set_cpu(0);
 		ASSERT_EQ(percpu_counter_init(&fbc, 0, GFP_KERNEL), 0);

@@ -37,10 +37,7 @@ class Sbitmap : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		cpumask_clear(&__cpu_possible_mask);
-		for (unsigned c = 0; c < 4; c++)
-			set_cpu_possible(c, true);
-		__cpu_online_mask = __cpu_possible_mask;
+		host_set_cpus_online(4);
 		host_set_cpu(0);
 	}
 };

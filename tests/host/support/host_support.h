@@ -7,3 +7,5 @@
 extern std::string host_log;
 /* Warnings raised (WARN_ON and friends) since the test cleared it. */
 extern int host_warn_count;
+/* Makes CPUs 0..n-1 possible and online (tests that link lib/cpumask.cpp). */
+void host_set_cpus_online(unsigned int n);

@@ -3,6 +3,7 @@
 #include <vemar/init.h>
 #include <vemar/printk.h>
 #include <vemar/of_fdt.h>
+#include <vemar/moduleparam.h>
 #include <vemar/sched.h>
 #include <vemar/percpu.h>
 #include <vemar/bug.h>
@@ -16,8 +17,6 @@ extern u64 boot_args[4];
 extern phys_addr_t __fdt_pointer;
 u64 __cpu_logical_map[NR_CPUS];
 __END_DECLS
-
-char boot_command_line[COMMAND_LINE_SIZE];
 
 namespace {
 void *early_fdt_ptr;
@@ -67,6 +66,7 @@ void setup_arch(char **cmdline_p)
 	*cmdline_p = boot_command_line;
 	early_fixmap_init();
 	setup_machine_fdt(__fdt_pointer);
+	parse_early_param();
 
 	if (boot_args[1] || boot_args[2] || boot_args[3]) {
 		pr_err("WARNING: x1-x3 nonzero in violation of boot protocol:\n"

@@ -61,6 +61,10 @@ SECTIONS
 		KEEP(*(.ktest.cases))
 		__stop_ktest_cases = .;
 		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+		. = ALIGN(8);
 		__start___ex_table = .;
 		KEEP(*(__ex_table))
 		__stop___ex_table = .;
@@ -117,7 +121,7 @@ SECTIONS
 		*(.initcall7.init)
 		__initcall_end = .;
 		__con_initcall_start = .;
-		*(.con_initcall.init)
+		KEEP(*(.con_initcall.init))
 		__con_initcall_end = .;
 		. = ALIGN(8);
 		__earlycon_table = .;

@@ -1,7 +1,6 @@
 // Boot-time remapping: the 7 windows of 64 pages, which fixmap entries a
 // mapping sets and clears, and the refusals (no window free, too large,
 // zero size, unmapping with the wrong size, leak report).
-// sources: mm/early_ioremap.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <utility>

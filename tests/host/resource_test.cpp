@@ -2,7 +2,6 @@
 // without the children, resizing, finding free space, and the queries over
 // the physical address space (region_intersects, the walks, page_is_ram,
 // exclusivity, the sanity check).
-// sources: kernel/resource.cpp
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -26,7 +26,6 @@ const char *ramdisk_execute_command = "/init";
 int reset_devices;
 bool rodata_enabled = true;
 unsigned long preset_lpj;
-bool boot_memory_mapped;
 
 namespace {
 
@@ -35,15 +34,9 @@ char *static_command_line;
 
 constexpr size_t saved_copy_align = 64;
 
-/* Until boot memory is mapped, start-up's own blocks come from this arena,
- * which holds the two copies of a whole command line and the rest of what
- * start-up asks for. */
-alignas(64) char start_up_arena[4 * COMMAND_LINE_SIZE] __initdata;
-size_t start_up_arena_used __initdata;
-
 char *__init alloc_copy(const char *func, size_t len)
 {
-	char *p = (char *)start_up_alloc(len, saved_copy_align);
+	char *p = (char *)memblock_alloc(len, saved_copy_align);
 	if (!p)
 		panic("%s: Failed to allocate %zu bytes\n", func, len);
 	return p;
@@ -70,7 +63,7 @@ void __init repair_env_string(char *param, char *val)
 bool __init obsolete_checksetup(char *line)
 {
 	bool had_early_param = false;
-	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+	for (const struct obs_kernel_param *p = __start_setup_table; p < __stop_setup_table; p++) {
 		size_t n = strlen(p->str);
 		if (!parameqn(line, p->str, n))
 			continue;
@@ -158,7 +151,7 @@ void __init print_unknown_bootoptions(void)
 	for (const char **p = &envp_init[2]; *p; p++)
 		len += 1 + strlen(*p);
 
-	char *unknown_options = (char *)start_up_alloc(len, saved_copy_align);
+	char *unknown_options = (char *)memblock_alloc(len, saved_copy_align);
 	if (!unknown_options) {
 		pr_err("%s: Failed to allocate %zu bytes\n", __func__, len);
 		return;
@@ -171,7 +164,7 @@ void __init print_unknown_bootoptions(void)
 
 	pr_notice("Unknown kernel command line parameters \"%s\", will be passed to user space.\n",
 		  &unknown_options[1]);
-	start_up_free(unknown_options, len);
+	memblock_free_ptr(unknown_options, len);
 }
 
 /* Options given before "init=" or "rdinit=" are not passed on: every
@@ -228,29 +221,6 @@ int __init warn_bootconfig(char *)
 early_param("bootconfig", warn_bootconfig);
 
 } // namespace
-
-void *__init start_up_alloc(size_t size, size_t align)
-{
-	if (boot_memory_mapped)
-		return memblock_alloc(size, align);
-	size_t start = (start_up_arena_used + align - 1) & ~(align - 1);
-	if (start > sizeof(start_up_arena) || size > sizeof(start_up_arena) - start)
-		return nullptr;
-	start_up_arena_used = start + size;
-	memset(start_up_arena + start, 0, size);
-	return start_up_arena + start;
-}
-
-void __init start_up_free(void *ptr, size_t size)
-{
-	if (boot_memory_mapped) {
-		memblock_free_ptr(ptr, size);
-		return;
-	}
-	/* Only the last block goes back. */
-	if ((char *)ptr + size == start_up_arena + start_up_arena_used)
-		start_up_arena_used = (size_t)((char *)ptr - start_up_arena);
-}
 
 void __init setup_command_line(char *command_line)
 {

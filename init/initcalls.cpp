@@ -33,7 +33,7 @@ LIST_HEAD(blacklisted_initcalls);
 
 void *__init blacklist_alloc(size_t size)
 {
-	void *p = start_up_alloc(size, 64);
+	void *p = memblock_alloc(size, 64);
 	if (!p)
 		panic("%s: Failed to allocate %zu bytes\n", "initcall_blacklist", size);
 	return p;

@@ -483,7 +483,7 @@ namespace {
  * early console too.  The word is always accepted. */
 int __init do_early_param(char *param, char *val, const char *, void *)
 {
-	for (const struct obs_kernel_param *p = __setup_start; p < __setup_end; p++) {
+	for (const struct obs_kernel_param *p = __start_setup_table; p < __stop_setup_table; p++) {
 		if ((p->early && parameq(param, p->str)) ||
 		    (!strcmp(param, "console") && !strcmp(p->str, "earlycon"))) {
 			if (p->setup_func(val) != 0)

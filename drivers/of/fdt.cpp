@@ -87,6 +87,9 @@ void __init early_init_dt_check_for_initrd(int node)
 	if (!prop)
 		return;
 	u64 end = of_read_number((const u32 *)prop, len / 4);
+	/* An end before the start would describe a disk across all memory. */
+	if (end < start)
+		return;
 
 	phys_initrd_start = start;
 	phys_initrd_size = end - start;

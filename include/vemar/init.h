@@ -31,7 +31,7 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define __setup_param(str, unique_id, fn, early)                                           \
 	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str;         \
 	static const struct obs_kernel_param __setup_##unique_id __used __table_record      \
-		__section(".init.setup") __aligned(8) = { __setup_str_##unique_id, fn, early }
+		__section("setup_table") __aligned(8) = { __setup_str_##unique_id, fn, early }
 
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
@@ -74,18 +74,13 @@ extern bool initcall_debug;
  * the parameter table with the leftover words handed on. */
 void setup_command_line(char *command_line);
 void parse_boot_args(void);
-/* Start-up's own boot-time blocks (zeroed), and the return of the last
- * one.  They come from the boot memory allocator once boot memory is
- * reachable through the linear map, which the architecture's memory set-up
- * reports by setting boot_memory_mapped. */
-extern bool boot_memory_mapped;
-void *start_up_alloc(size_t size, size_t align);
-void start_up_free(void *ptr, size_t size);
 
 int do_one_initcall(initcall_t fn);
 void do_pre_smp_initcalls(void);
 void do_initcalls(void);
-extern const struct obs_kernel_param __setup_start[], __setup_end[];
+/* The boot-option table; its section name is a C identifier so that any
+ * linker bounds it under these names. */
+extern const struct obs_kernel_param __start_setup_table[], __stop_setup_table[];
 extern const initcall_entry_t __initcall_start[], __initcall0_start[], __initcall1_start[],
 	__initcall2_start[], __initcall3_start[], __initcall4_start[], __initcall5_start[],
 	__initcall6_start[], __initcall7_start[], __initcall_end[];

@@ -1,15 +1,12 @@
 // The boot command line through the whole option path: the saved copies, the
 // early pass, the "Booting kernel" pass with the leftover words, "--".  The
 // lists of the first program must stay terminated and within their slots.
-// sources: init/command_line.cpp kernel/params.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/string.cpp
-// sources: lib/list_debug.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
-// sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/time/timeconv.cpp
+// stand-ins: host_printk host_bug
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include "setup_table.h"
 #include "host_support.h"
 #include <vemar/init.h>
 #include <vemar/moduleparam.h>
@@ -77,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	envp_init[0] = "HOME=/";
 	envp_init[1] = "TERM=vemar";
 	panic_later = panic_param = nullptr;
-	boot_memory_mapped = true;
 	for (void *b : blocks)
 		free(b);
 	blocks.clear();

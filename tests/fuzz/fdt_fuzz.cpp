@@ -3,9 +3,7 @@
 // unflattening with the alias scan, then lookups over the live tree.  The
 // input is placed as the boot code maps it: 8-byte aligned, and only as far
 // as its header's total size, which the mapping bounds.
-// sources: drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/of_reserved_mem.cpp init/initrd.cpp
-// sources: lib/crc32.cpp lib/string.cpp lib/kstrtox.cpp lib/list_debug.cpp
-// libraries: fdt
+// stand-ins: host_printk host_bug
 #include <libfdt.h>
 #include <cstdint>
 #include <cstdio>

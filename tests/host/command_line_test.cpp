@@ -1,14 +1,11 @@
 // The whole boot option path: early pass, the "Booting kernel" pass over the
 // parameter table, leftover words into the first program's arguments and
 // environment, "--", the report of unknown words and the overflow rules.
-// sources: init/command_line.cpp kernel/params.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/string.cpp
-// sources: lib/list_debug.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
-// sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/time/timeconv.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "setup_table.h"
 #include "host_support.h"
 #include <vemar/init.h>
 #include <vemar/moduleparam.h>
@@ -81,7 +78,6 @@ protected:
 		envp_init[0] = "HOME=/";
 		envp_init[1] = "TERM=vemar";
 		panic_later = panic_param = nullptr;
-	boot_memory_mapped = true;
 		execute_command = nullptr;
 		ramdisk_execute_command = "/init";
 		reset_devices = 0;

@@ -2,9 +2,7 @@
 // /chosen, memory, reserved memory, stdout-path) against a recording boot
 // allocator, and unflattening into the live tree, on blobs that dtc builds
 // from source in the test.
-// sources: drivers/of/fdt.cpp drivers/of/base.cpp drivers/of/of_reserved_mem.cpp init/initrd.cpp
-// sources: lib/crc32.cpp lib/string.cpp lib/kstrtox.cpp lib/list_debug.cpp
-// libraries: fdt
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +241,10 @@ TEST_F(Fdt, ChosenNode)
 	ASSERT_TRUE(scan("/ { chosen@0 { bootargs = \"x y\"; vemar,initrd-start = <0x1000>; }; };"));
 	EXPECT_STREQ(boot_command_line, "x y");
 	EXPECT_EQ(phys_initrd_start, 0u);
+	EXPECT_EQ(phys_initrd_size, 0u);
+
+	SetUp();
+	ASSERT_TRUE(scan("/ { chosen { vemar,initrd-start = <0x48100000>; vemar,initrd-end = <0x48000000>; }; };"));
 	EXPECT_EQ(phys_initrd_size, 0u);
 
 	SetUp();

@@ -1,12 +1,9 @@
 // The argument parser and the standard parameter types: values set, errors
 // and the exact messages, "--", quotes, levels, and the early-option pass.
-// sources: kernel/params.cpp lib/cmdline.cpp lib/kstrtox.cpp lib/string.cpp lib/list_debug.cpp
-// sources: lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: kernel/time/timeconv.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
-#include "setup_table.h"
 #include "host_support.h"
 #include <vemar/moduleparam.h>
 #include <vemar/init.h>

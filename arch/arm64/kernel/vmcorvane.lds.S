@@ -95,9 +95,9 @@ SECTIONS
 	.init.data : {
 		*(.init.rodata .init.rodata.*)
 		. = ALIGN(8);
-		__setup_start = .;
-		KEEP(*(.init.setup))
-		__setup_end = .;
+		__start_setup_table = .;
+		KEEP(*(setup_table))
+		__stop_setup_table = .;
 		. = ALIGN(8);
 		/* Nothing walks the initcall tables yet, so they keep nothing alive;
 		 * they become roots (KEEP) with the code that runs them. */

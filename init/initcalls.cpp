@@ -48,7 +48,7 @@ int __init initcall_blacklist(char *str)
 			*comma = '\0';
 		str = comma ? comma + 1 : nullptr;
 
-		pr_debug("blacklisting initcall %s\n", name);
+		printk(KERN_DEBUG "blacklisting initcall %s\n", name);
 		auto *entry = (struct blacklist_entry *)blacklist_alloc(sizeof(struct blacklist_entry));
 		entry->buf = (char *)blacklist_alloc(strlen(name) + 1);
 		memcpy(entry->buf, name, strlen(name) + 1);
@@ -72,7 +72,7 @@ bool initcall_blacklisted(initcall_t fn)
 	list_for_each(pos, &blacklisted_initcalls) {
 		auto *entry = list_entry(pos, struct blacklist_entry, next);
 		if (!strcmp(fn_name, entry->buf)) {
-			pr_debug("initcall %s blacklisted\n", fn_name);
+			printk(KERN_DEBUG "initcall %s blacklisted\n", fn_name);
 			return true;
 		}
 	}
@@ -113,14 +113,15 @@ int do_one_initcall(initcall_t fn)
 	if (initcall_blacklisted(fn))
 		return -EPERM;
 
-	ktime_t calltime = 0;
+	/* The timer counter serves until the clock core exists. */
+	u64 calltime = 0;
 	if (initcall_debug) {
 		printk(KERN_DEBUG "calling  %pS @ %i\n", fn, current->pid);
-		calltime = ktime_get();
+		calltime = local_clock();
 	}
 	int ret = fn();
 	if (initcall_debug) {
-		long long duration = (long long)(ktime_get() - calltime) >> 10;
+		long long duration = (long long)(local_clock() - calltime) >> 10;
 		printk(KERN_DEBUG "initcall %pS returned %d after %lld usecs\n", fn, ret, duration);
 	}
 

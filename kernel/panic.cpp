@@ -329,6 +329,8 @@ void panic(const char *fmt, ...)
 		emergency_restart();
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", panic_buf);
+	/* Reports from NMI-like contexts are only stored: show this one too. */
+	console_flush_on_panic(0);
 	suppress_printk = 1;
 	local_irq_enable();
 	for (i = 0;; i += 100) {

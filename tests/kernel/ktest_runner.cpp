@@ -12,6 +12,7 @@
 
 __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
+extern const struct ktest_crash __start_ktest_crash[], __stop_ktest_crash[];
 __END_DECLS
 
 namespace {
@@ -152,6 +153,12 @@ void ktest_run_all(void)
 	/* The boot tests of the panic path ask for one instead of the cases. */
 	if (has_word(boot_command_line, "ktest.panic"))
 		panic("ktest: requested panic");
+	for (const struct ktest_crash *c = __start_ktest_crash; c < __stop_ktest_crash; c++)
+		if (has_word(boot_command_line, c->word)) {
+			ktest_printf("ktest: crash scenario %s\n", c->word);
+			c->run();
+			ktest_printf("ktest: crash scenario %s returned\n", c->word);
+		}
 	ktest_printf("ktest: start\n");
 	for (const struct ktest_case *c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
 		struct ktest kt = { c->suite, c->name, 0 };

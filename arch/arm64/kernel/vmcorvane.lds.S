@@ -63,6 +63,9 @@ SECTIONS
 		__start_ktest_cases = .;
 		KEEP(*(.ktest.cases))
 		__stop_ktest_cases = .;
+		__start_ktest_crash = .;
+		KEEP(*(.ktest.crash))
+		__stop_ktest_crash = .;
 		. = ALIGN(8);
 		/* Entries follow the code they belong to (like the BUG table). */
 		__start___ex_table = .;

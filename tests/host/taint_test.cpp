@@ -2,7 +2,7 @@
 // taint, the boot options of the panic path and the panics they cause
 // (observed in a child process, which the panic path ends by restarting).
 // sources: kernel/panic.cpp kernel/notifier.cpp kernel/printk/printk.cpp kernel/printk/printk_ringbuffer.cpp
-// sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/irq_work.cpp lib/llist.cpp lib/debug_locks.cpp
+// sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/irq_work.cpp lib/llist.cpp lib/debug_locks.cpp lib/dump_stack.cpp
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>
@@ -199,7 +199,8 @@ TEST_F(TaintDeathTest, PanicWithTimeoutRebootsAfterTheNotifiers)
 			panic("disk %d on fire\n", 3);
 		},
 		::testing::ExitedWithCode(3),
-		"Kernel panic - not syncing: disk 3 on fire\nnotified 0 disk 3 on fire\nRebooting in 10 seconds\\.\\.\n");
+		"Kernel panic - not syncing: disk 3 on fire\nCPU: 0 PID: [0-9]+ Comm: [^\n]*Not tainted 0\\.1\\.0 #1\n"
+		"notified 0 disk 3 on fire\nRebooting in 10 seconds\\.\\.\n");
 }
 
 TEST_F(TaintDeathTest, ASecondPanicIsParked)

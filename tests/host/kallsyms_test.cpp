@@ -85,7 +85,9 @@ struct image {
 		if (!count || !base || !at(count) || !at(base))
 			return false;
 		table.count = *(const unsigned int *)at(count);
-		table.base = *(const unsigned long *)at(base);
+		// The base word is relocated at boot (the image is linked without
+		// applying its relative relocations): it is _text.
+		table.base = sym("_text");
 		table.offsets = (const u32 *)at(sym("symbol_offsets"));
 		table.names = (const u8 *)at(sym("symbol_names"));
 		table.markers = (const u32 *)at(sym("symbol_markers"));

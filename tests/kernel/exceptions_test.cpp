@@ -19,6 +19,8 @@
 #include <asm/traps.h>
 #include <asm/stacktrace.h>
 #include <asm/memory.h>
+#include <asm/exception.h>
+#include <vemar/percpu.h>
 
 namespace {
 
@@ -290,6 +292,41 @@ KTEST(traps, warning_report_has_registers_and_call_trace)
 	KT_EXPECT(contains(captured, "---[ end trace "));
 }
 
+namespace {
+int in_place_hits;
+unsigned long in_place_sp;
+
+int in_place_brk(struct pt_regs *regs, unsigned long esr)
+{
+	in_place_hits++;
+	in_place_sp = (unsigned long)regs;
+	arm64_skip_faulting_instruction(regs, 4);
+	return DBG_HOOK_HANDLED;
+}
+struct break_hook in_place_hook = { .node = {}, .fn = in_place_brk, .imm = 0x7e7, .mask = 0 };
+} // namespace
+
+/* An exception taken while already on the overflow stack (as after a panic
+ * has opened interrupts again) is handled there, not reported as a bad
+ * stack. */
+KTEST(entry, exception_on_overflow_stack_runs_in_place)
+{
+	unsigned long low = (unsigned long)this_cpu_ptr(&overflow_stack);
+	unsigned long top = low + OVERFLOW_STACK_SIZE;
+	in_place_hits = 0;
+	register_kernel_break_hook(&in_place_hook);
+	__asm__ volatile("mov x19, sp\n\t"
+			 "mov sp, %0\n\t"
+			 "brk #0x7e7\n\t"
+			 "mov sp, x19" ::"r"(top - 64)
+			 : "memory", "x19");
+	unregister_kernel_break_hook(&in_place_hook);
+	KT_EXPECT_EQ(in_place_hits, 1);
+	/* The frame was built on the overflow stack, just below where SP was. */
+	KT_EXPECT_EQ(in_place_sp, top - 64 - PT_REGS_SIZE);
+	KT_EXPECT(in_place_sp >= low);
+}
+
 /* ---- crash scenarios ---------------------------------------------------- */
 
 extern "C" {
@@ -397,6 +434,35 @@ extern "C" noinline int ktest_overflow_recurse(int depth)
 	return ktest_overflow_recurse(depth + 1) + frame[0];
 }
 
+/* Taken with SP_EL0 selected: the el1t vectors panic as unhandled. */
+extern "C" noinline void ktest_crash_el1t(void)
+{
+	__asm__ volatile("msr spsel, #0\n\tbrk #0x7e8" ::: "memory");
+}
+
+/* A branch to a misaligned address inside a function. */
+extern "C" noinline void ktest_crash_pc_align(void)
+{
+	__asm__ volatile("br %0" ::"r"((unsigned long)&ktest_sym_target + 2) : "memory");
+}
+
+/* A branch to unmapped kernel memory: an instruction abort whose
+ * instructions cannot be shown. */
+extern "C" noinline void ktest_crash_exec_unmapped(void)
+{
+	__asm__ volatile("br %0" ::"r"(UNMAPPED_KERNEL) : "memory");
+}
+
+/* A BRK no hook claims. */
+extern "C" noinline void ktest_crash_brk_unknown(void)
+{
+	__asm__ volatile("brk #0x7ef" ::: "memory");
+}
+
+KTEST_CRASH("ktest.el1t", ktest_crash_el1t);
+KTEST_CRASH("ktest.pc_align", ktest_crash_pc_align);
+KTEST_CRASH("ktest.exec_unmapped", ktest_crash_exec_unmapped);
+KTEST_CRASH("ktest.brk_unknown", ktest_crash_brk_unknown);
 KTEST_CRASH("ktest.bug", ktest_crash_bug);
 KTEST_CRASH("ktest.undef", ktest_crash_undef);
 KTEST_CRASH("ktest.user_access", ktest_crash_user_access);

@@ -100,13 +100,13 @@ int die_owner = -1;
 void dump_kernel_instr(const char *lvl, struct pt_regs *regs)
 {
 	unsigned long addr = instruction_pointer(regs);
-	char str[sizeof("00000000 ") * 5 + 2 + 1], *p = str;
+	char str[sizeof("00000000 ") * 5 + 2 + 1] = "", *p = str;
 	if (user_mode(regs))
 		return;
 	for (int i = -4; i < 1; i++) {
 		u32 val;
 		if (get_kernel_nofault_u32(&val, (const void *)(addr + (long)i * 4))) {
-			printk("%sCode: %s bad PC value\n", lvl, str);
+			printk("%sCode: %sbad PC value\n", lvl, str);
 			return;
 		}
 		p += snprintf(p, sizeof(str) - (size_t)(p - str), i == 0 ? "(%08x) " : "%08x ", val);

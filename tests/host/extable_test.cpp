@@ -2,7 +2,6 @@
 // correct both offsets of every entry it moves; search is a bisection on the
 // absolute instruction address; trimming drops init-region entries from the
 // ends only.
-// sources: lib/extable.cpp lib/sort.cpp lib/bsearch.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <algorithm>

@@ -3,8 +3,6 @@
 // the lookups run over it.  Every table entry is a symbol of the ELF with
 // the same address and type class; every function is found at its start and
 // inside its body; addresses outside the image give no name.
-// sources: kernel/kallsyms.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
-// sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/time/timeconv.cpp
 #include <gtest/gtest.h>
 #include <elf.h>
 #include <fstream>

@@ -63,11 +63,6 @@
 #ifndef __ASSEMBLER__
 #include <vemar/types.h>
 
-struct stackframe {
-	u64 fp;
-	u64 lr;
-};
-
 struct user_pt_regs {
 	u64 regs[31];
 	u64 sp;

@@ -10,7 +10,9 @@
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
 #include <asm/setup.h>
+#include <vemar/extable.h>
 #include <asm/irqflags.h>
+#include <asm/traps.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -40,6 +42,9 @@ void start_kernel(void)
 	parse_boot_args();
 
 	setup_log_buf(0);
+
+	sort_main_extable();
+	trap_init();
 
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */

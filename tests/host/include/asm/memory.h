@@ -11,6 +11,7 @@
 /* Task stacks and the task record's pinned offsets, as on the target. */
 #define THREAD_SHIFT 14
 #define THREAD_SIZE (1 << THREAD_SHIFT)
+#define THREAD_ALIGN (2 * THREAD_SIZE)
 #define TSK_STACK_CANARY 24
 #define TSK_STACK 32
 #define TSK_TI_CPU 16

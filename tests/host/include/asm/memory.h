@@ -1,4 +1,5 @@
-/* Host layer: page geometry and a linear map onto host memory.  A test that
+/* Host layer: page geometry, the task-stack geometry and task_struct
+ * offsets the target pins, and a linear map onto host memory.  A test that
  * lets code reach "physical" memory points host_linear_offset at a buffer of
  * its own (virtual = physical + offset). */
 #pragma once
@@ -8,7 +9,6 @@
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1 << PAGE_SHIFT)
 
-/* Task stacks and the task record's pinned offsets, as on the target. */
 #define THREAD_SHIFT 14
 #define THREAD_SIZE (1 << THREAD_SHIFT)
 #define THREAD_ALIGN (2 * THREAD_SIZE)

@@ -69,7 +69,7 @@ def main():
     check("SizeOfCode", u32(opt + 4), code_size)
     check("SizeOfInitializedData", u32(opt + 8), data_size)
     check("SizeOfUninitializedData", u32(opt + 12), 0)
-    check("AddressOfEntryPoint", u32(opt + 16), off("efi_pe_entry"))
+    check("AddressOfEntryPoint", u32(opt + 16), off("stub_pe_entry"))
     check("BaseOfCode", u32(opt + 20), 0x10000)
     check("ImageBase", u64(opt + 24), 0)
     check("SectionAlignment", u32(opt + 32), 0x10000)

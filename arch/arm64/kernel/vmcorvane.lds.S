@@ -34,7 +34,7 @@ SECTIONS
 	.text : {
 		_stext = .;
 		*(.text.hot .text.hot.*)
-		*(.text .text.*)
+		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
 		. = ALIGN(0x800);
 		KEEP(*(.text.vectors))
 		. = ALIGN(0x800);
@@ -83,6 +83,8 @@ SECTIONS
 	.init.text : {
 		KEEP(*(.init.entry.text))
 		*(.init.text .init.text.*)
+		/* The EFI stub runs once, before the kernel proper. */
+		*efi/stub*(.text .text.*)
 	}
 	. = ALIGN(SEGMENT_ALIGN);
 	__inittext_end = .;
@@ -182,7 +184,7 @@ SECTIONS
 	__pecoff_data_offset = __initdata_begin - _text;
 	__pecoff_data_size = _end - __initdata_begin;
 	__pecoff_data_rawsize = _edata - __initdata_begin;
-	__pecoff_entry = efi_pe_entry - _text;
+	__pecoff_entry = stub_pe_entry - _text;
 
 	ASSERT(_text == KIMAGE_VADDR, "image must start at the link base")
 	ASSERT((_stext - _text) == SEGMENT_ALIGN, "text must start at offset 0x10000")

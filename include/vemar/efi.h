@@ -349,7 +349,32 @@ struct efi_memory_map_data {
 	unsigned long flags;
 };
 
+/* The kernel's record of the firmware. */
+enum : unsigned {
+	EFI_BOOT = 0,		/* booted through EFI */
+	EFI_CONFIG_TABLES = 2,
+	EFI_RUNTIME_SERVICES = 3,
+	EFI_MEMMAP = 4,
+	EFI_64BIT = 5,
+	EFI_PARAVIRT = 6,
+	EFI_DBG = 8,
+	EFI_MEM_ATTR = 10,
+};
+
+struct efi {
+	u64 systab_phys;		/* 0 when not booted through EFI */
+	struct efi_memory_map_data memmap;
+	unsigned long flags;
+};
+
 __BEGIN_DECLS
+extern struct efi efi;
+
+static inline bool efi_enabled(unsigned bit)
+{
+	return (efi.flags >> bit) & 1;
+}
+
 /* Reads the system table and memory-map properties from the boot device tree;
  * returns the system table's physical address, 0 when EFI was not used. */
 u64 efi_get_fdt_params(struct efi_memory_map_data *mm, int verbose);

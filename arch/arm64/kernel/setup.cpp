@@ -6,6 +6,7 @@
 #include <vemar/sched.h>
 #include <vemar/percpu.h>
 #include <vemar/bug.h>
+#include <vemar/efi.h>
 #include <asm/fixmap.h>
 #include <asm/setup.h>
 #include <asm/sysreg.h>
@@ -67,6 +68,7 @@ void setup_arch(char **cmdline_p)
 	*cmdline_p = boot_command_line;
 	early_fixmap_init();
 	setup_machine_fdt(__fdt_pointer);
+	efi_init();
 
 	if (boot_args[1] || boot_args[2] || boot_args[3]) {
 		pr_err("WARNING: x1-x3 nonzero in violation of boot protocol:\n"

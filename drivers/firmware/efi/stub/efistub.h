@@ -9,8 +9,11 @@
 
 /* Hidden visibility for everything the stub declares or defines: the
  * compiler then reaches other objects PC-relative instead of through GOT
- * slots, which hold nothing until the kernel relocates itself. */
+ * slots, which hold nothing until the kernel relocates itself.  (Host tests
+ * link against shared libraries, which hidden references cannot reach.) */
+#if !__STDC_HOSTED__
 #pragma GCC visibility push(hidden)
+#endif
 
 #include <vemar/efi.h>
 #include <vemar/screen_info.h>

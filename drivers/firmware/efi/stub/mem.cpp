@@ -110,13 +110,15 @@ efi_status_t stub_exit_boot_services(efi_handle_t handle, struct stub_memmap *ma
 		*map->map_size = *map->buff_size;
 		status = stub_bs()->get_memory_map(map->map_size, *map->map, map->key_ptr, map->desc_size,
 						   map->desc_ver);
-		if (status != EFI_SUCCESS)
-			return status;
-		status = cb(map, ctx);
-		if (status != EFI_SUCCESS)
-			return status;
-		status = stub_bs()->exit_boot_services(handle, *map->key_ptr);
+		if (status == EFI_SUCCESS)
+			status = cb(map, ctx);
+		if (status == EFI_SUCCESS)
+			status = stub_bs()->exit_boot_services(handle, *map->key_ptr);
 	}
+	/* Boot services are still there after a failed exit: give the map
+	 * back, the caller returns to the firmware. */
+	if (status != EFI_SUCCESS)
+		stub_bs()->free_pool(*map->map);
 	return status;
 }
 

@@ -427,7 +427,9 @@ int stub_printk(const char *fmt, ...)
 {
 	char buf[MESSAGE_BYTES];
 	if (fmt[0] == '\001' && fmt[1] >= '0' && fmt[1] <= '7') {
-		if (fmt[1] - '0' >= stub_loglevel)
+		/* Levels up to stub_loglevel are shown, so that "quiet" (3)
+		 * still lets errors (3) through. */
+		if (fmt[1] - '0' > stub_loglevel)
 			return 0;
 		stub_puts("EFI stub: ");
 		fmt += 2;

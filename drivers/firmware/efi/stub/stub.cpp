@@ -9,10 +9,16 @@
 
 /* The image's own bounds, reached PC-relative from wherever the firmware
  * loaded it. */
+#if __STDC_HOSTED__
+/* A hosted test program has linker-made _edata and _end of its own. */
+#define IMAGE_SYMBOL(name) __asm__("host_image" name)
+#else
+#define IMAGE_SYMBOL(name)
+#endif
 extern "C" {
-extern char _text[] __attribute__((visibility("hidden")));
-extern char _edata[] __attribute__((visibility("hidden")));
-extern char _end[] __attribute__((visibility("hidden")));
+extern char _text[] IMAGE_SYMBOL("_text");
+extern char _edata[] IMAGE_SYMBOL("_edata");
+extern char _end[] IMAGE_SYMBOL("_end");
 }
 
 /* The stub's state; initialised data, so it is valid before relocation. */

@@ -5,6 +5,7 @@
  * it, and the reader must say so. */
 #include <vemar/ktest.h>
 #include <vemar/efi.h>
+#include <vemar/screen_info.h>
 #include <vemar/of_fdt.h>
 #include <vemar/string.h>
 #include <asm/fixmap.h>
@@ -36,8 +37,10 @@ void unmap_phys(void)
 u64 get_be(const void *fdt, int node, const char *name, int *len)
 {
 	const u8 *p = (const u8 *)fdt_getprop(fdt, node, name, len);
-	if (!p)
+	if (!p) {
+		*len = 0;
 		return 0;
+	}
 	u64 v = 0;
 	for (int i = 0; i < *len; i++)
 		v = (v << 8) | p[i];
@@ -96,8 +99,17 @@ KTEST(efi, chosen_handover)
 	const u8 *map = map_phys(mm.phys_map, mm.size);
 	KT_ASSERT(map != nullptr);
 	u64 wb_total = 0, usable = 0;
+	unsigned runtime = 0, virt = 0;
 	for (unsigned long off = 0; off + mm.desc_size <= mm.size; off += mm.desc_size) {
 		const efi_memory_desc_t *md = (const efi_memory_desc_t *)(map + off);
+		if (md->attribute & EFI_MEMORY_RUNTIME) {
+			runtime++;
+			/* Either the stub's virtual window or nothing. */
+			if (md->virt_addr != md->phys_addr) {
+				virt++;
+				KT_EXPECT(md->virt_addr >= 0x20000000 && md->virt_addr < 0x40000000);
+			}
+		}
 		if (md->attribute & (1ULL << 3))
 			wb_total += md->num_pages * EFI_PAGE_SIZE;
 		if (md->type == EFI_CONVENTIONAL_MEMORY || md->type == EFI_BOOT_SERVICES_CODE ||
@@ -105,6 +117,7 @@ KTEST(efi, chosen_handover)
 			usable += md->num_pages * EFI_PAGE_SIZE;
 	}
 	unmap_phys();
+	ktest_printf("efi: %u runtime regions, %u at virtual addresses\n", runtime, virt);
 	u64 dt_total = dt_memory_total(fdt);
 	ktest_printf("efi: memory map %lu descriptors, %llu MiB write-back, %llu MiB usable; device tree %llu MiB\n",
 		     mm.size / mm.desc_size, wb_total >> 20, usable >> 20, dt_total >> 20);
@@ -129,4 +142,24 @@ KTEST(efi, chosen_handover)
 	} else {
 		ktest_printf("efi: no initrd\n");
 	}
+}
+
+/* The boot display the stub found (or its absence). */
+KTEST(efi, screen_info)
+{
+	const struct screen_info *si = &screen_info;
+	if (si->orig_video_is_vga != VIDEO_TYPE_EFI) {
+		KT_EXPECT_EQ(si->lfb_width, 0);
+		ktest_printf("screen_info: none\n");
+		return;
+	}
+	unsigned w = si->lfb_width, h = si->lfb_height, d = si->lfb_depth, line = si->lfb_linelength;
+	u64 base = si->lfb_base | ((u64)si->ext_lfb_base << 32);
+	KT_EXPECT(w && h && d);
+	KT_EXPECT(line >= w * d / 8);
+	KT_EXPECT_EQ((u32)si->lfb_size, (u32)line * h);
+	KT_EXPECT_EQ(si->pages, 1);
+	KT_EXPECT(si->capabilities & VIDEO_CAPABILITY_SKIP_QUIRKS);
+	ktest_printf("screen_info: EFI frame buffer %ux%u, %u bits, %u bytes a line, at 0x%llx\n", w, h, d, line,
+		     (unsigned long long)base);
 }

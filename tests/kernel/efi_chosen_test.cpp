@@ -15,6 +15,20 @@
 namespace {
 
 constexpr unsigned MAX_PAGES = 64;
+constexpr unsigned MAX_RUNTIME = 32;
+
+struct range {
+	u64 virt, phys, size;
+};
+range runtime_ranges[MAX_RUNTIME];
+
+u64 to_phys(u64 addr)
+{
+	for (const range &r : runtime_ranges)
+		if (r.size && r.virt != r.phys && addr >= r.virt && addr - r.virt < r.size)
+			return r.phys + (addr - r.virt);
+	return addr;
+}
 
 /* Maps [phys, phys + size) read-only through the boot-time I/O slots. */
 const u8 *map_phys(u64 phys, u64 size)
@@ -93,7 +107,9 @@ KTEST(efi, chosen_handover)
 	KT_ASSERT(st != nullptr);
 	KT_EXPECT_EQ(st->hdr.signature, EFI_SYSTEM_TABLE_SIGNATURE);
 	ktest_printf("efi: system table revision %u.%u\n", st->hdr.revision >> 16, st->hdr.revision & 0xffff);
+	u64 nr_tables = st->nr_tables, tables_phys = (u64)(uintptr_t)st->tables;
 	unmap_phys();
+
 
 	/* Write-back memory of the map is the memory the tree describes. */
 	const u8 *map = map_phys(mm.phys_map, mm.size);
@@ -103,6 +119,8 @@ KTEST(efi, chosen_handover)
 	for (unsigned long off = 0; off + mm.desc_size <= mm.size; off += mm.desc_size) {
 		const efi_memory_desc_t *md = (const efi_memory_desc_t *)(map + off);
 		if (md->attribute & EFI_MEMORY_RUNTIME) {
+			if (runtime < MAX_RUNTIME)
+				runtime_ranges[runtime] = { md->virt_addr, md->phys_addr, md->num_pages * EFI_PAGE_SIZE };
 			runtime++;
 			/* Either the stub's virtual window or nothing. */
 			if (md->virt_addr != md->phys_addr) {
@@ -118,6 +136,45 @@ KTEST(efi, chosen_handover)
 	}
 	unmap_phys();
 	ktest_printf("efi: %u runtime regions, %u at virtual addresses\n", runtime, virt);
+	/* The tables the stub installs for the kernel. */
+	/* After SetVirtualAddressMap the firmware's own pointers are virtual. */
+	tables_phys = to_phys(tables_phys);
+	const efi_config_table_t *tables =
+		(const efi_config_table_t *)map_phys(tables_phys, nr_tables * sizeof(efi_config_table_t));
+	KT_ASSERT(tables != nullptr);
+	const efi_guid_t memreserve = VEMAR_EFI_MEMRESERVE_TABLE_GUID, seed = VEMAR_EFI_RANDOM_SEED_TABLE_GUID;
+	u64 memreserve_phys = 0, seed_phys = 0;
+	for (u64 i = 0; i < nr_tables; i++) {
+		if (efi_guidcmp_eq(&tables[i].guid, &memreserve))
+			memreserve_phys = tables[i].table;
+		if (efi_guidcmp_eq(&tables[i].guid, &seed))
+			seed_phys = tables[i].table;
+	}
+	unmap_phys();
+	KT_ASSERT(memreserve_phys != 0);
+	const u8 *rsv = map_phys(memreserve_phys, 16);
+	KT_ASSERT(rsv != nullptr);
+	u8 any = 0;
+	for (int i = 0; i < 16; i++)
+		any |= rsv[i];
+	KT_EXPECT_EQ(any, 0);
+	unmap_phys();
+	if (seed_phys) {
+		const u8 *p = map_phys(seed_phys, 36);
+		KT_ASSERT(p != nullptr);
+		u32 size;
+		memcpy(&size, p, 4);
+		u8 bits = 0;
+		for (int i = 4; i < 36; i++)
+			bits |= p[i];
+		unmap_phys();
+		KT_EXPECT_EQ(size, 32);
+		KT_EXPECT(bits != 0);
+		ktest_printf("efi: random seed table of %u bytes\n", size);
+	} else {
+		ktest_printf("efi: no random seed table\n");
+	}
+
 	u64 dt_total = dt_memory_total(fdt);
 	ktest_printf("efi: memory map %lu descriptors, %llu MiB write-back, %llu MiB usable; device tree %llu MiB\n",
 		     mm.size / mm.desc_size, wb_total >> 20, usable >> 20, dt_total >> 20);

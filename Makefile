@@ -13,6 +13,8 @@ QEMU_SMP ?= 2
 QEMU_MEM ?= 1G
 AAVMF ?= /usr/share/qemu-efi-aarch64/QEMU_EFI.fd
 EFI ?=
+# Run time of each fuzz target in `make test`, in seconds.
+FUZZ_SECONDS ?= 10
 
 .PHONY: all setup kernel host run test bench clean
 
@@ -26,7 +28,7 @@ kernel: setup
 	@ninja -C build/kernel
 
 host: kernel
-	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel >/dev/null
+	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@ninja -C build/host
 
 # With EFI=1 the firmware loads the image from QEMU's -kernel (fw_cfg) itself,

@@ -1,12 +1,6 @@
 // The EFI stub against a small fake firmware: the paths real firmware cannot
 // be made to take (allocation failures, a changing memory map, odd load
 // options, misplaced images) and the formats the stub produces.
-// sources: drivers/firmware/efi/stub/cmdline.cpp drivers/firmware/efi/stub/printk.cpp
-// sources: drivers/firmware/efi/stub/mem.cpp drivers/firmware/efi/stub/fdt.cpp
-// sources: drivers/firmware/efi/stub/file.cpp drivers/firmware/efi/stub/gop.cpp
-// sources: drivers/firmware/efi/stub/tpm.cpp drivers/firmware/efi/stub/stub.cpp
-// sources: drivers/firmware/efi/screen_info.cpp
-// libraries: fdt
 #include <gtest/gtest.h>
 #include <csetjmp>
 #include <cstdlib>

@@ -189,17 +189,17 @@ efi_status_t stub_load_initrd(efi_loaded_image_t *image, unsigned long *load_add
 			return EFI_LOAD_ERROR;
 		unsigned long addr;
 		status = stub_alloc_pages(size, &addr, hard_limit);
-		if (status != EFI_SUCCESS)
-			return status;
-		status = lf2->load_file(lf2, dp, false, &size, (void *)addr);
-		if (status != EFI_SUCCESS) {
-			stub_free_pages(size, addr);
-			return EFI_LOAD_ERROR;
+		if (status == EFI_SUCCESS) {
+			status = lf2->load_file(lf2, dp, false, &size, (void *)addr);
+			if (status != EFI_SUCCESS) {
+				stub_free_pages(size, addr);
+				return EFI_LOAD_ERROR;
+			}
+			*load_addr = addr;
+			*load_size = size;
+			stub_info("Loaded initrd from VEMAR_EFI_INITRD_MEDIA_GUID device path\n");
+			return EFI_SUCCESS;
 		}
-		*load_addr = addr;
-		*load_size = size;
-		stub_info("Loaded initrd from VEMAR_EFI_INITRD_MEDIA_GUID device path\n");
-		return EFI_SUCCESS;
 	}
 	if (status != EFI_NOT_FOUND)
 		return status;

@@ -1,13 +1,18 @@
 // What the kernel reads of the EFI hand-over in the boot device tree: the
 // system table and memory-map properties under /chosen (or a hypervisor's
 // /hypervisor/uefi), with the messages for missing ones.
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #include <vemar/efi.h>
+#include <vemar/init.h>
 #include <vemar/of_fdt.h>
 #include <libfdt.h>
 #include "host_support.h"
+
+/* The early device-tree scan that owns initial_boot_params writes here. */
+char boot_command_line[COMMAND_LINE_SIZE];
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vemar/of_fdt.h>
 #include <vemar/init.h>
 #include <vemar/panic.h>
+#include <vemar/reboot.h>
 #include <stdarg.h>
 #include <vemar/psci.h>
 
@@ -152,6 +153,16 @@ void ktest_run_all(void)
 	/* The boot tests of the panic path ask for one instead of the cases. */
 	if (has_word(boot_command_line, "ktest.panic"))
 		panic("ktest: requested panic");
+	/* And the machine tests for power-off and restart. */
+	if (has_word(boot_command_line, "ktest.poweroff")) {
+		ktest_printf("ktest: powering off\n");
+		machine_power_off();
+		ktest_printf("ktest: still running after power-off\n");
+	}
+	if (has_word(boot_command_line, "ktest.restart")) {
+		ktest_printf("ktest: restarting\n");
+		machine_restart(nullptr);
+	}
 	/* Through printk, so that log-level scenarios can see it filtered. */
 	pr_info("ktest: start-up reached the case runner\n");
 	ktest_printf("ktest: start, %u cases\n", (unsigned)(__stop_ktest_cases - __start_ktest_cases));

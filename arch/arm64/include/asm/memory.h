@@ -11,6 +11,8 @@
 #define MIN_KIMG_ALIGN SZ_2M
 
 #define PAGE_OFFSET 0xffff000000000000
+/* End of the linear map: half of the kernel's virtual range. */
+#define PAGE_END 0xffff800000000000
 #define KIMAGE_VADDR 0xffff800008000000
 #define MODULES_VADDR 0xffff800000000000
 #define FIXADDR_TOP 0xfffffbfffe000000
@@ -39,11 +41,38 @@
 __BEGIN_DECLS
 extern u64 kimage_vaddr;
 extern u64 kimage_voffset;
+/* Physical address the linear map starts from; a multiple of 1 GiB. */
+extern s64 memstart_addr;
 __END_DECLS
+#define PHYS_OFFSET ((phys_addr_t)memstart_addr)
+
 /* Physical address of a symbol of the kernel image. */
 static inline phys_addr_t __pa_symbol(const volatile void *p)
 {
 	return (phys_addr_t)((u64)p - kimage_voffset);
 }
+
+/* Linear-map addresses have bit 47 clear; the image and everything above
+ * it have it set. */
+static inline bool __is_lm_address(u64 addr)
+{
+	return (addr - PAGE_OFFSET) < (PAGE_END - PAGE_OFFSET);
+}
+
+static inline phys_addr_t virt_to_phys(const volatile void *p)
+{
+	u64 addr = (u64)p;
+	if (__is_lm_address(addr))
+		return (addr & ~PAGE_OFFSET) + PHYS_OFFSET;
+	return addr - kimage_voffset;
+}
+
+static inline void *phys_to_virt(phys_addr_t phys)
+{
+	return (void *)((phys - PHYS_OFFSET) | PAGE_OFFSET);
+}
+
+#define __pa(x) virt_to_phys((const volatile void *)(x))
+#define __va(x) phys_to_virt((phys_addr_t)(x))
 #endif
 #endif

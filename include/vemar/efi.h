@@ -363,6 +363,11 @@ enum : unsigned {
 
 struct efi {
 	u64 systab_phys;		/* 0 when not booted through EFI */
+	u64 runtime;			/* runtime services table, as the firmware gave it */
+	u32 runtime_version;
+	/* Configuration tables found, by physical address (0: absent). */
+	u64 acpi20, acpi, smbios, smbios3, esrt, mem_attr_table, rng_seed, tpm_log, tpm_final_log,
+		mem_reserve, rt_prop;
 	struct efi_memory_map_data memmap;
 	unsigned long flags;
 };
@@ -380,4 +385,13 @@ static inline bool efi_enabled(unsigned bit)
 u64 efi_get_fdt_params(struct efi_memory_map_data *mm, int verbose);
 /* Boot-time EFI set-up, called by the architecture's set-up. */
 void efi_init(void);
+/* 0 or -EINVAL for a wrong signature; an old revision only warns. */
+int efi_systab_check_header(const efi_table_hdr_t *systab_hdr, int min_major_version);
+/* Records the known configuration tables in `efi`; 0 or -ENOMEM. */
+int efi_config_parse_tables(const efi_config_table_t *tables, int count, const void *arch_tables);
+/* A firmware (possibly virtual) address as a physical one, while the boot
+ * memory map is mapped; unchanged when not found. */
+u64 efi_to_phys(u64 addr);
+/* "[Type        |RUN|..|WB|..]" for debug listings of the memory map. */
+char *efi_md_typeattr_format(char *buf, size_t size, const efi_memory_desc_t *md);
 __END_DECLS

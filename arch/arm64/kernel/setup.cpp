@@ -170,7 +170,6 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_init();
 
 	setup_machine_fdt(__fdt_pointer);
-	efi_init();
 
 	/* The early options; the parameter code's parse_early_param takes
 	 * over from this scan. */
@@ -182,8 +181,11 @@ void __init setup_arch(char **cmdline_p)
 	 * table and the normal translation size. */
 	cpu_uninstall_idmap();
 
-	/* Not started through EFI (the stub is not built). */
-	if (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1))
+	/* Under EFI the memory map replaces the device tree's memory. */
+	efi_init();
+
+	/* The EFI stub always places the image 2 MiB aligned. */
+	if (!efi_enabled(EFI_BOOT) && (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1)))
 		pr_warn("[Firmware Bug]: Kernel image misaligned at boot, please fix your bootloader!");
 
 	arm64_memblock_init();

@@ -8,7 +8,9 @@
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
 #include <asm/setup.h>
+#include <vemar/extable.h>
 #include <asm/irqflags.h>
+#include <asm/traps.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -38,6 +40,9 @@ void start_kernel(void)
 	printk_parse_early_options();
 
 	setup_log_buf(0);
+
+	sort_main_extable();
+	trap_init();
 
 	console_init();
 

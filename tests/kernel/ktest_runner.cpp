@@ -13,6 +13,7 @@
 
 __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
+extern const struct ktest_crash __start_ktest_crash[], __stop_ktest_crash[];
 __END_DECLS
 
 namespace {
@@ -163,6 +164,12 @@ void ktest_run_all(void)
 		ktest_printf("ktest: restarting\n");
 		machine_restart(nullptr);
 	}
+	for (const struct ktest_crash *c = __start_ktest_crash; c < __stop_ktest_crash; c++)
+		if (has_word(boot_command_line, c->word)) {
+			ktest_printf("ktest: crash scenario %s\n", c->word);
+			c->run();
+			ktest_printf("ktest: crash scenario %s returned\n", c->word);
+		}
 	/* Through printk, so that log-level scenarios can see it filtered. */
 	pr_info("ktest: start-up reached the case runner\n");
 	ktest_printf("ktest: start, %u cases\n", (unsigned)(__stop_ktest_cases - __start_ktest_cases));

@@ -7,6 +7,7 @@
 #include <vemar/sched.h>
 #include <vemar/percpu.h>
 #include <vemar/bug.h>
+#include <vemar/efi.h>
 #include <asm/fixmap.h>
 #include <asm/setup.h>
 #include <asm/sysreg.h>
@@ -173,8 +174,11 @@ void __init setup_arch(char **cmdline_p)
 	 * table and the normal translation size. */
 	cpu_uninstall_idmap();
 
-	/* Not started through EFI (the stub is not built). */
-	if (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1))
+	/* Under EFI the memory map replaces the device tree's memory. */
+	efi_init();
+
+	/* The EFI stub always places the image 2 MiB aligned. */
+	if (!efi_enabled(EFI_BOOT) && (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1)))
 		pr_warn("[Firmware Bug]: Kernel image misaligned at boot, please fix your bootloader!");
 
 	arm64_memblock_init();

@@ -34,7 +34,7 @@ SECTIONS
 	.text : {
 		_stext = .;
 		*(.text.hot .text.hot.*)
-		*(.text .text.*)
+		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
 		/* Exception entry and the handlers nothing may instrument. */
 		*(.entry.text)
 		*(.noinstr.text)
@@ -94,6 +94,8 @@ SECTIONS
 	.init.text : {
 		KEEP(*(.init.entry.text))
 		*(.init.text .init.text.*)
+		/* The EFI stub runs once, before the kernel proper. */
+		*efi/stub*(.text .text.*)
 	}
 	. = ALIGN(SEGMENT_ALIGN);
 	__inittext_end = .;
@@ -193,7 +195,7 @@ SECTIONS
 	__pecoff_data_offset = __initdata_begin - _text;
 	__pecoff_data_size = _end - __initdata_begin;
 	__pecoff_data_rawsize = _edata - __initdata_begin;
-	__pecoff_entry = efi_pe_entry - _text;
+	__pecoff_entry = stub_pe_entry - _text;
 
 	ASSERT(_text == KIMAGE_VADDR, "image must start at the link base")
 	ASSERT((_stext - _text) == SEGMENT_ALIGN, "text must start at offset 0x10000")

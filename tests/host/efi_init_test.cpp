@@ -3,7 +3,7 @@
 // descriptor format of debug listings.  (The messages are checked by the
 // firmware boot scenarios: linking the boot allocator brings the kernel's
 // own printk here.)
-// stand-ins: host_bug
+
 #include <gtest/gtest.h>
 #include <vemar/efi.h>
 #include <vemar/init.h>

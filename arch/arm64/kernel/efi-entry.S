@@ -6,17 +6,6 @@
 #include <asm/assembler.h>
 #include <asm/sysreg.h>
 
-	.macro dcache_clean_range, start, end, tmp1, tmp2
-	dcache_line_size \tmp1, \tmp2
-	sub \tmp2, \tmp1, #1
-	bic \start, \start, \tmp2
-9996:	dc cvac, \start
-	add \start, \start, \tmp1
-	cmp \start, \end
-	b.lo 9996b
-	dsb sy
-	.endm
-
 	.section ".init.text", "ax"
 SYM_FUNC_START(stub_enter_kernel)
 	mov x19, x0

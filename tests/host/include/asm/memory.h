@@ -17,13 +17,6 @@
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1 << PAGE_SHIFT)
 
-#define THREAD_SHIFT 14
-#define THREAD_SIZE (1 << THREAD_SHIFT)
-#define THREAD_ALIGN (2 * THREAD_SIZE)
-#define TSK_STACK_CANARY 24
-#define TSK_STACK 32
-#define TSK_TI_CPU 16
-
 __BEGIN_DECLS
 extern uintptr_t host_linear_offset;
 __END_DECLS

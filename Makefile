@@ -10,6 +10,8 @@ QEMU_MACHINE ?= virt
 QEMU_CPU ?= max
 QEMU_SMP ?= 2
 QEMU_MEM ?= 1G
+# Run time of each fuzz target in `make test`, in seconds.
+FUZZ_SECONDS ?= 10
 
 .PHONY: all setup kernel host run test bench clean
 
@@ -23,7 +25,7 @@ kernel: setup
 	@ninja -C build/kernel
 
 host: kernel
-	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel >/dev/null
+	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@ninja -C build/host
 
 run: kernel

@@ -6,31 +6,11 @@
 #include <vemar/panic.h>
 #include <vemar/string.h>
 #include <asm/io.h>
-
-namespace {
-
-
-u64 read_cntvct(void)
-{
-	u64 v;
-	__asm__ volatile("isb; mrs %0, cntvct_el0" : "=r"(v)::"memory");
-	return v;
-}
-
-u64 read_cntfrq(void)
-{
-	u64 v;
-	__asm__ volatile("mrs %0, cntfrq_el0" : "=r"(v));
-	return v;
-}
-
-} // namespace
+#include <asm/arch_timer.h>
 
 void panic_mdelay(unsigned int ms)
 {
-	u64 end = read_cntvct() + read_cntfrq() / 1000 * ms;
-	while ((s64)(read_cntvct() - end) < 0)
-		cpu_relax();
+	arch_counter_spin_ms(ms);
 }
 
 void panic_smp_self_stop(void)

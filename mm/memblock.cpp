@@ -922,7 +922,7 @@ void memblock_dump_all(void)
 }
 
 namespace {
-int early_memblock(char *p)
+int __init early_memblock(char *p)
 {
 	if (p && contains_word(p, "debug"))
 		memblock_debug = true;

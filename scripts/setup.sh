@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, once.  Safe to run again: it only
 # installs what is missing and only fetches the target archives it has not got.
+# Quiet unless something fails (then the tool's output is shown).
 #
-#   scripts/setup.sh [DEPS_DIR]
+#   scripts/setup.sh [--relock] [DEPS_DIR]
 #
 # Host packages come from the Debian archive; the arm64 static libraries that
 # link into the kernel image are downloaded as .deb files and unpacked into
 # DEPS_DIR (default build/deps) -- never installed, since their -dev packages
-# would drag in the target's C library and kernel headers.
+# would drag in the target's C library and kernel headers.  Their exact
+# versions and checksums are in scripts/deps.lock, so every machine links the
+# same archives; --relock fetches the current versions and rewrites the lock.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+relock=0
+if [ "${1:-}" = "--relock" ]; then
+  relock=1
+  shift
+fi
 deps=${1:-$top/build/deps}
+lock=$top/scripts/deps.lock
 
 host_pkgs=(
   clang-16 lld-16 llvm-16 libclang-rt-16-dev
   cmake ninja-build make python3 ccache
   qemu-system-arm qemu-efi-aarch64 cpio device-tree-compiler
+  gzip bzip2 xz-utils lzop lz4 zstd
   libgtest-dev googletest
   zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libfdt-dev libxxhash-dev
 )
@@ -25,47 +35,90 @@ target_pkgs=(libfdt-dev libfdt1 zlib1g-dev libzstd-dev liblz4-dev liblzma-dev li
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-missing=()
-for p in "${host_pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
-done
-
-arch_ok=1
-dpkg --print-foreign-architectures | grep -qx arm64 || arch_ok=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Runs a command with its output kept aside; shows it if the command fails.
+quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    echo "setup: failed: $*" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
 
 updated=0
 apt_update() {
   if [ $updated -eq 0 ]; then
-    "${sudo_cmd[@]}" apt-get update -qq
+    quiet "${sudo_cmd[@]}" apt-get update -q
     updated=1
   fi
 }
 
-if [ $arch_ok -eq 0 ]; then
-  "${sudo_cmd[@]}" dpkg --add-architecture arm64
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  quiet "${sudo_cmd[@]}" dpkg --add-architecture arm64
   apt_update
 fi
 
+missing=()
+for p in "${host_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
   apt_update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  quiet env DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q \
+    --no-install-recommends "${missing[@]}"
+fi
+
+# The target archives: name -> "version sha256" from the lock.
+declare -A locked=()
+if [ -f "$lock" ] && [ $relock -eq 0 ]; then
+  while read -r name version sum; do
+    case "$name" in ""|\#*) continue ;; esac
+    locked[$name]="$version $sum"
+  done <"$lock"
 fi
 
 mkdir -p "$deps/debs" "$deps/root"
 stamp="$deps/root/.unpacked"
-want="${target_pkgs[*]}"
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+want="${target_pkgs[*]} $(cat "$lock" 2>/dev/null | sha256sum | cut -c1-16)"
+if [ $relock -eq 1 ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  rm -rf "$deps/debs" "$deps/root"
+  mkdir -p "$deps/debs" "$deps/root"
   apt_update
-  (
-    cd "$deps/debs"
-    for p in "${target_pkgs[@]}"; do
-      ls ./"${p}"_*_arm64.deb >/dev/null 2>&1 || apt-get download -qq "$p:arm64"
-    done
-  )
-  for d in "$deps"/debs/*_arm64.deb; do
-    dpkg-deb -x "$d" "$deps/root"
+  for p in "${target_pkgs[@]}"; do
+    entry=${locked[$p]:-}
+    if [ -n "$entry" ]; then
+      version=${entry%% *}
+      sum=${entry##* }
+      if ! (cd "$deps/debs" && apt-get download -q "$p:arm64=$version" >"$log" 2>&1); then
+        echo "setup: $p $version is no longer in the archive; fetching the current version." >&2
+        echo "setup: the image will differ from other machines': run scripts/setup.sh --relock and commit scripts/deps.lock." >&2
+        quiet sh -c "cd '$deps/debs' && apt-get download -q '$p:arm64'"
+        continue
+      fi
+      f=$(ls "$deps/debs/${p}_"*_arm64.deb)
+      if [ "$(sha256sum "$f" | cut -d' ' -f1)" != "$sum" ]; then
+        echo "setup: $f does not match the checksum in scripts/deps.lock" >&2
+        exit 1
+      fi
+    else
+      quiet sh -c "cd '$deps/debs' && apt-get download -q '$p:arm64'"
+    fi
   done
-  echo "$want" > "$stamp"
+  for d in "$deps"/debs/*_arm64.deb; do
+    quiet dpkg-deb -x "$d" "$deps/root"
+  done
+  if [ $relock -eq 1 ] || [ ! -f "$lock" ]; then
+    {
+      echo "# The arm64 archives that link into the image: package, exact version, and"
+      echo "# the SHA-256 of the .deb. scripts/setup.sh fetches these versions; after a"
+      echo "# deliberate update run 'scripts/setup.sh --relock'."
+      for d in "$deps"/debs/*_arm64.deb; do
+        echo "$(dpkg-deb -f "$d" Package) $(dpkg-deb -f "$d" Version) $(sha256sum "$d" | cut -d' ' -f1)"
+      done
+    } >"$lock"
+    want="${target_pkgs[*]} $(sha256sum <"$lock" | cut -c1-16)"
+    echo "setup: wrote $lock"
+  fi
+  echo "$want" >"$stamp"
 fi
-echo "setup: ok (target archives in $deps/root)"

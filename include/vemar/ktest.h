@@ -3,9 +3,12 @@
  * A test file under tests/kernel/ defines cases with KTEST(suite, name); the
  * runner (tests/kernel/ktest_runner.cpp) calls each one at the end of start-up
  * and prints, on the console,
- *     ktest: <suite>.<name> ok            or   ktest: <suite>.<name> FAIL
- *     ktest: N passed, M failed
- * which tests/boot/run_ktest.py reads.  The shipped image contains no case and
+ *     ktest: start, N cases
+ *     ktest: <suite>.<name> ok   |   FAIL   |   skipped (<reason>)
+ *     ktest: P passed, F failed, S skipped
+ * which tests/boot/qemu_run.py reads: it also checks N against the case table
+ * of the image.  A case that cannot run on this machine says so with KT_SKIP
+ * instead of passing silently.  The shipped image contains no case and
  * no runner: the start-up code only calls ktest_run_all when it is linked in. */
 #pragma once
 
@@ -15,6 +18,7 @@ struct ktest {
 	const char *suite;
 	const char *name;
 	int failures;
+	const char *skipped; /* why the case did not run, or nullptr */
 };
 
 struct ktest_case {
@@ -40,6 +44,13 @@ __END_DECLS
 		__section(".ktest.cases") __used __aligned(8) = { #suite, #name,         \
 								   ktest_fn_##suite##_##name }; \
 	static void ktest_fn_##suite##_##name(__maybe_unused struct ktest *kt)
+
+/* Ends the case as skipped: what it checks does not exist on this machine. */
+#define KT_SKIP(why)                  \
+	do {                          \
+		kt->skipped = (why);  \
+		return;               \
+	} while (0)
 
 #define KT_EXPECT(cond)                                                   \
 	do {                                                              \

@@ -11,4 +11,7 @@ __BEGIN_DECLS
 /* Issues PSCI function fn with no arguments; returns x0, or -19 (no
  * device) when the device tree names no PSCI conduit. */
 long psci_early_call(unsigned long fn);
+/* Until the PSCI driver is built: installs PSCI's power-off and restart
+ * when the device tree names a PSCI 0.2 or later conduit. */
+void psci_early_init(void);
 __END_DECLS

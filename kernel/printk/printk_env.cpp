@@ -6,31 +6,14 @@
 #include <vemar/sched.h>
 #include <vemar/preempt.h>
 #include <asm/io.h>
-
-namespace {
-
-inline u64 read_cntvct(void)
-{
-	u64 v;
-	__asm__ volatile("isb; mrs %0, cntvct_el0" : "=r"(v)::"memory");
-	return v;
-}
-
-inline u64 read_cntfrq(void)
-{
-	u64 v;
-	__asm__ volatile("mrs %0, cntfrq_el0" : "=r"(v));
-	return v;
-}
-
-} // namespace
+#include <asm/arch_timer.h>
 
 u64 local_clock(void)
 {
-	u64 freq = read_cntfrq();
+	u64 freq = arch_timer_get_cntfrq();
 	if (!freq)
 		return 0;
-	u64 ticks = read_cntvct();
+	u64 ticks = __arch_counter_get_cntvct();
 	/* Split to keep ticks * 10^9 from overflowing. */
 	return (ticks / freq) * 1000000000ULL + ((ticks % freq) * 1000000000ULL) / freq;
 }
@@ -71,8 +54,5 @@ void printk_cpu_relax(void)
 
 void printk_mdelay(unsigned int ms)
 {
-	u64 freq = read_cntfrq();
-	u64 end = read_cntvct() + freq / 1000 * ms;
-	while ((s64)(read_cntvct() - end) < 0)
-		cpu_relax();
+	arch_counter_spin_ms(ms);
 }

@@ -1,145 +1,435 @@
 #!/usr/bin/env python3
-"""Boots a kernel image under qemu-system-aarch64 and checks its console.
+"""Boots a kernel image under qemu-system-aarch64 and judges its console.
 
-Every run is bounded by --timeout.  The run ends early when a line matches
---until.  The test passes when every --expect pattern (a regular expression)
-matched some line and no --reject pattern did.  With --ktest the console is
-read as in-kernel test output: every case must report ok and the summary line
-must show no failure.
+A run is described by a scenario: a TOML file under tests/boot/scenarios/
+(see tests/boot/README.md for the keys), or the same keys given as flags for
+a run by hand.  Every run is bounded by its timeout.
 
-Exit status 0 on success; the console is printed on failure."""
+A scenario passes only on a positive sign of success:
+  - its end marker appears (the "end" line), or, with end_exit, QEMU stops by
+    itself (power-off, or a reset under -no-reboot) before the timeout;
+  - every "expect" pattern matched a line and no "reject" pattern did;
+  - no fatal report ("Kernel panic", "Internal error", "Unexpected exception",
+    "WARNING: CPU", "BUG:", "Oops") appeared that an "allow" pattern does not
+    cover;
+  - with ktest, every case of the image reported ok or skipped, as many as
+    the image holds, and the summary agrees.
+Exit status 0 on success; the console and the reasons are printed on
+failure.  Temporary files (RAM disk, FAT drive, patterns) are removed."""
 import argparse
 import os
 import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import tomllib
 
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
+TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+AAVMF = "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd"
+FATAL = [r"Kernel panic", r"Internal error", r"Unexpected exception", r"WARNING: CPU",
+         r"BUG:", r"Oops"]
+KTEST_SUMMARY = re.compile(r"^ktest: (\d+) passed, (\d+) failed, (\d+) skipped$")
+KTEST_START = re.compile(r"^ktest: start, (\d+) cases$")
+KTEST_CASE = re.compile(r"^ktest: (\S+) (ok|FAIL|skipped)(?: \((.*)\))?$")
+DEFAULT_END = {"corvane": r"start_kernel: reached the end of what is built$"}
+# Where the stand-in loaders place the image and the device tree.
+SHIM_IMAGE, SHIM_DTB = 0x40410000, 0x44000000
+BSS_PATTERN = 0xA5
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--kernel", required=True)
-    ap.add_argument("--machine", default="virt")
-    ap.add_argument("--cpu", default="max")
-    ap.add_argument("--smp", default="1")
-    ap.add_argument("--mem", default="512M")
-    ap.add_argument("--append", default=None)
-    ap.add_argument("--timeout", type=float, default=60)
-    ap.add_argument("--expect", action="append", default=[])
-    ap.add_argument("--reject", action="append", default=[])
-    ap.add_argument("--until", default=None)
-    ap.add_argument("--fatal", default=r"Unexpected exception|Kernel panic - not syncing",
-                    help="a line matching this ends the run early (as a failure unless expected)")
-    ap.add_argument("--ktest", action="store_true")
-    ap.add_argument("--expect-exit", action="store_true",
-                    help="the machine must stop by itself (power-off or reset) within the timeout")
-    ap.add_argument("--icount", action="store_true")
-    ap.add_argument("--qemu-arg", action="append", default=[])
-    ap.add_argument("--log", default=None)
-    ap.add_argument("--shim", default=None,
-                    help="start this ELF instead; the kernel image is loaded at --image-addr "
-                         "and the machine's own device tree at --dtb-addr")
-    ap.add_argument("--image-addr", default="0x40410000")
-    ap.add_argument("--uefi", default=None,
-                    help="boot through this UEFI firmware: the kernel image becomes "
-                         "EFI/BOOT/BOOTAA64.EFI on a FAT drive")
-    ap.add_argument("--dtb-addr", default="0x44000000")
-    a = ap.parse_args()
+KEYS = {
+    "description": str, "image": str, "boot": str, "machine": str, "cpu": str,
+    "smp": int, "mem": str, "append": str, "uefi_cmdline": str, "qemu_args": list,
+    "icount": bool, "timeout": (int, float), "expect": list, "reject": list,
+    "allow": list, "end": str, "end_exit": bool, "ktest": bool, "bench": bool,
+    "initrd": dict, "initrd_options": dict, "esp": dict,
+}
+BOOTS = ("direct", "uefi", "uefi-fwcfg", "shim-offset", "shim-x1")
+COMPRESS = {
+    "none": None, "gzip": ["gzip", "-n", "-9", "-c"], "bzip2": ["bzip2", "-9", "-c"],
+    "lzma": ["xz", "--format=lzma", "-c"], "xz": ["xz", "--check=crc32", "-c"],
+    "lzo": ["lzop", "-c"], "lz4": ["lz4", "-l", "-c"], "zstd": ["zstd", "-q", "-c"],
+}
 
-    base = ["qemu-system-aarch64", "-cpu", a.cpu, "-smp", a.smp, "-m", a.mem,
-            "-nographic", "-nic", "none", "-no-reboot"]
-    if a.shim:
-        # The machine's device tree, as QEMU would have passed it.
-        dtb = tempfile.NamedTemporaryFile(suffix=".dtb", delete=False).name
-        subprocess.run(base + ["-M", f"{a.machine},dumpdtb={dtb}"] +
-                       (["-append", a.append] if a.append is not None else []),
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
-                      "-kernel", a.shim,
-                      "-device", f"loader,file={a.kernel},addr={a.image_addr},force-raw=on",
-                      "-device", f"loader,file={dtb},addr={a.dtb_addr},force-raw=on"]
-        a.append = None
-    elif a.uefi:
-        esp = tempfile.mkdtemp(prefix="esp-")
-        os.makedirs(os.path.join(esp, "EFI", "BOOT"))
-        shutil.copy(a.kernel, os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
-        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
-                      "-bios", a.uefi, "-drive", f"file=fat:rw:{esp},format=raw,media=disk"]
+
+class ScenarioError(Exception):
+    pass
+
+
+def defaults():
+    return {"description": "", "image": "corvane", "boot": "direct", "machine": "virt",
+            "cpu": "max", "smp": 1, "mem": "512M", "append": None, "uefi_cmdline": None,
+            "qemu_args": [], "icount": False, "timeout": 60, "expect": [], "reject": [],
+            "allow": [], "end": None, "end_exit": False, "ktest": False, "bench": False,
+            "initrd": {}, "initrd_options": {}, "esp": {}}
+
+
+def load_scenario(path):
+    with open(path, "rb") as f:
+        data = tomllib.load(f)
+    return check_scenario(data, path)
+
+
+def check_scenario(data, where):
+    s = defaults()
+    for k, v in data.items():
+        if k not in KEYS:
+            raise ScenarioError(f"{where}: unknown key {k!r}")
+        if not isinstance(v, KEYS[k]) or (KEYS[k] is int and isinstance(v, bool)):
+            raise ScenarioError(f"{where}: {k} has the wrong type")
+        s[k] = v
+    if s["boot"] not in BOOTS:
+        raise ScenarioError(f"{where}: boot must be one of {', '.join(BOOTS)}")
+    comp = s["initrd_options"].get("compress", "none")
+    if comp not in COMPRESS:
+        raise ScenarioError(f"{where}: unknown compression {comp!r}")
+    if s["esp"] and s["boot"] != "uefi":
+        raise ScenarioError(f"{where}: esp files need boot = \"uefi\"")
+    if s["ktest"] and s["end"] is None:
+        s["end"] = KTEST_SUMMARY.pattern
+    if s["end"] is None and not s["end_exit"]:
+        s["end"] = DEFAULT_END.get(s["image"])
+    if s["end"] is None and not s["end_exit"]:
+        raise ScenarioError(f"{where}: no end marker (end or end_exit)")
+    for k in ("expect", "reject", "allow"):
+        for p in s[k]:
+            re.compile(p)
+    return s
+
+
+def content_of(src, build, tmp, initrd_path=None):
+    """The bytes (or a file path) a RAM-disk or ESP entry names."""
+    kind, _, arg = src.partition(":")
+    if kind == "user":
+        p = os.path.join(build, "user", arg)
+        if not os.path.isfile(p):
+            raise ScenarioError(f"user program {arg!r} not built ({p})")
+        return ("file", p, 0o755)
+    if kind == "text":
+        return ("bytes", arg.encode(), 0o644)
+    if kind == "file":
+        p = os.path.join(TOP, arg)
+        if not os.path.isfile(p):
+            raise ScenarioError(f"no file {p}")
+        return ("file", p, 0o644)
+    if src == "initrd" and initrd_path:
+        return ("file", initrd_path, 0o644)
+    raise ScenarioError(f"unknown source {src!r}")
+
+
+def put(root, rel, what):
+    rel = rel.lstrip("/")
+    if not rel or ".." in rel.split("/"):
+        raise ScenarioError(f"bad archive path {rel!r}")
+    dest = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    kind, val, mode = what
+    if kind == "file":
+        shutil.copyfile(val, dest)
     else:
-        cmd = base + ["-M", a.machine, "-monitor", "none", "-serial", "stdio",
-                      "-kernel", a.kernel]
-    if a.append is not None:
-        cmd += ["-append", a.append]
-    if a.icount:
-        cmd += ["-icount", "shift=0"]
-    for q in a.qemu_arg:
-        cmd += q.split()
-    until = re.compile(a.until) if a.until else None
-    fatal = re.compile(a.fatal) if a.fatal else None
-    if a.ktest and not until:
-        until = re.compile(r"^ktest: \d+ passed, \d+ failed")
+        with open(dest, "wb") as f:
+            f.write(val)
+    os.chmod(dest, mode)
 
+
+def make_initrd(s, build, tmp):
+    """Packs the scenario's files into a "070701" archive, compressed as asked."""
+    root = os.path.join(tmp, "initrd-root")
+    os.makedirs(root)
+    for rel, src in s["initrd"].items():
+        put(root, rel, content_of(src, build, tmp))
+    names = []
+    for d, dirs, files in os.walk(root):
+        dirs.sort()
+        for n in sorted(dirs) + sorted(files):
+            names.append(os.path.relpath(os.path.join(d, n), root))
+    raw = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--reproducible", "--quiet"],
+                         input="\n".join(names).encode() + b"\n", cwd=root,
+                         capture_output=True, check=True).stdout
+    cmd = COMPRESS[s["initrd_options"].get("compress", "none")]
+    if cmd:
+        raw = subprocess.run(cmd, input=raw, capture_output=True, check=True).stdout
+    path = os.path.join(tmp, "initrd.img")
+    with open(path, "wb") as f:
+        f.write(raw)
+    return path
+
+
+def bss_pattern(image, tmp):
+    """A loader device that fills what follows the image file up to the size
+    its header claims (the BSS and beyond) with a non-zero pattern, so that
+    the kernel's own clearing is what a test sees, not QEMU's zeroed RAM."""
+    with open(image, "rb") as f:
+        head = f.read(64)
+    file_size = os.path.getsize(image)
+    image_size = struct.unpack_from("<Q", head, 16)[0]
+    if image_size <= file_size:
+        return []
+    path = os.path.join(tmp, "bss-pattern.bin")
+    with open(path, "wb") as f:
+        f.write(bytes([BSS_PATTERN]) * (image_size - file_size))
+    return ["-device", f"loader,file={path},addr={SHIM_IMAGE + file_size:#x},force-raw=on"]
+
+
+def qemu_command(s, a, tmp):
+    image = a.kernel or os.path.join(a.build, s["image"])
+    if not os.path.isfile(image):
+        raise ScenarioError(f"no image {image}")
+    base = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"],
+            "-nographic", "-nic", "none", "-no-reboot", "-monitor", "none", "-serial", "stdio"]
+    initrd = make_initrd(s, a.build, tmp) if s["initrd"] else None
+    boot = s["boot"]
+    cmd = base + ["-M", s["machine"]]
+    if boot.startswith("shim-"):
+        shim = os.path.join(a.build, f"{boot}.elf")
+        dtb = os.path.join(tmp, "machine.dtb")
+        # The machine's own device tree, as QEMU would have passed it.
+        dump = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"],
+                "-nographic", "-nic", "none", "-M", f"{s['machine']},dumpdtb={dtb}"]
+        if s["append"] is not None:
+            dump += ["-append", s["append"]]
+        if initrd:
+            dump += ["-initrd", initrd]
+        subprocess.run(dump + s["qemu_args"], stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=60)
+        if not os.path.isfile(dtb):
+            raise ScenarioError("QEMU wrote no device tree")
+        cmd += ["-kernel", shim,
+                "-device", f"loader,file={image},addr={SHIM_IMAGE:#x},force-raw=on",
+                "-device", f"loader,file={dtb},addr={SHIM_DTB:#x},force-raw=on"]
+        cmd += bss_pattern(image, tmp)
+    elif boot == "uefi":
+        esp = os.path.join(tmp, "esp")
+        os.makedirs(esp)
+        if s["uefi_cmdline"] is not None:
+            shutil.copyfile(image, os.path.join(esp, "corvane.efi"))
+            with open(os.path.join(esp, "startup.nsh"), "w") as f:
+                f.write(f"FS0:\r\n\\corvane.efi {s['uefi_cmdline']}\r\n")
+        else:
+            os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+            shutil.copyfile(image, os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
+        for rel, src in s["esp"].items():
+            put(esp, rel, content_of(src, a.build, tmp, initrd))
+        cmd += ["-bios", a.firmware, "-drive", f"file=fat:rw:{esp},format=raw,media=disk"]
+    elif boot == "uefi-fwcfg":
+        cmd += ["-bios", a.firmware, "-kernel", image]
+        if initrd:
+            cmd += ["-initrd", initrd]
+    else:
+        cmd += ["-kernel", image]
+        if initrd:
+            cmd += ["-initrd", initrd]
+    if s["append"] is not None and boot in ("direct", "uefi-fwcfg"):
+        cmd += ["-append", s["append"]]
+    if s["icount"]:
+        cmd += ["-icount", "shift=0"]
+    return cmd + list(s["qemu_args"])
+
+
+def ktest_cases_in(elf, nm):
+    """How many in-kernel cases the test image holds: its case table's size."""
+    try:
+        out = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    syms = {}
+    for line in out.splitlines():
+        p = line.split()
+        if len(p) == 3:
+            syms[p[2]] = int(p[0], 16)
+    if "__start_ktest_cases" not in syms or "__stop_ktest_cases" not in syms:
+        return None
+    return (syms["__stop_ktest_cases"] - syms["__start_ktest_cases"]) // 24
+
+
+def run_qemu(cmd, s):
+    """Runs QEMU until the end marker, its own exit or the timeout; returns
+    the console lines and how the run ended."""
+    end = re.compile(s["end"]) if s["end"] else None
+    fatal = [re.compile(p) for p in FATAL]
+    allow = [re.compile(p) for p in s["allow"]]
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, start_new_session=True)
     lines, buf = [], b""
-    deadline = time.monotonic() + a.timeout
-    timed_out, done = False, False
-    while not done:
-        left = deadline - time.monotonic()
+    deadline = time.monotonic() + s["timeout"]
+    how = None
+    stop_at = None
+    while how is None:
+        now = time.monotonic()
+        if stop_at is not None and now >= stop_at:
+            how = "fatal"
+            break
+        left = min(deadline, stop_at or deadline) - now
         if left <= 0:
-            timed_out = True
+            how = "timeout"
             break
         r, _, _ = select.select([proc.stdout], [], [], min(left, 0.5))
         if not r:
-            if proc.poll() is not None:
-                break
             continue
         chunk = os.read(proc.stdout.fileno(), 65536)
         if not chunk:
+            how = "exit"
             break
         buf += chunk
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
             text = ANSI.sub("", line.decode("utf-8", "replace")).rstrip("\r")
             lines.append(text)
-            if until and until.search(text):
-                done = True
-            if fatal and fatal.search(text):
+            if end and end.search(text):
+                how = "end"
+                break
+            if stop_at is None and any(f.search(text) for f in fatal) and \
+                    not any(p.search(text) for p in allow):
                 # Let the report that follows arrive, then stop.
-                deadline = min(deadline, time.monotonic() + 1.0)
+                stop_at = time.monotonic() + 1.0
     if buf:
-        lines.append(buf.decode("utf-8", "replace"))
+        lines.append(ANSI.sub("", buf.decode("utf-8", "replace")).rstrip("\r"))
+    if how == "exit":
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
     if proc.poll() is None:
         os.killpg(proc.pid, signal.SIGKILL)
     proc.wait()
+    return lines, how, proc.returncode
+
+
+def judge(s, lines, how, want_cases):
+    problems = []
+    if s["end_exit"]:
+        if how not in ("exit", "end"):
+            problems.append(f"QEMU did not stop by itself ({how}, bound {s['timeout']}s)")
+    if s["end"] and how != "end":
+        problems.append(f"end marker never appeared ({how}): {s['end']}")
+    allow = [re.compile(p) for p in s["allow"]]
+    for l in lines:
+        if any(re.search(f, l) for f in FATAL) and not any(p.search(l) for p in allow):
+            problems.append(f"fatal report: {l}")
+    for pat in s["expect"]:
+        if not any(re.search(pat, l) for l in lines):
+            problems.append(f"missing: {pat}")
+    for pat in s["reject"]:
+        for l in lines:
+            if re.search(pat, l):
+                problems.append(f"unexpected: {l}")
+                break
+    if s["ktest"]:
+        problems += judge_ktest(lines, want_cases)
+    return problems
+
+
+def judge_ktest(lines, want_cases):
+    problems = []
+    starts = [m for m in map(KTEST_START.match, lines) if m]
+    cases = [m for m in map(KTEST_CASE.match, lines) if m]
+    summaries = [m for m in map(KTEST_SUMMARY.match, lines) if m]
+    if not starts:
+        problems.append("no ktest start line")
+    if not summaries:
+        problems.append("no ktest summary line")
+    for m in cases:
+        if m.group(2) == "FAIL":
+            problems.append(f"failed case: {m.group(1)}")
+    if starts and summaries:
+        n = int(starts[-1].group(1))
+        p, f, k = (int(x) for x in summaries[-1].groups())
+        counts = (sum(m.group(2) == "ok" for m in cases), sum(m.group(2) == "FAIL" for m in cases),
+                  sum(m.group(2) == "skipped" for m in cases))
+        if (p, f, k) != counts:
+            problems.append(f"summary {p}/{f}/{k} disagrees with the case lines {counts}")
+        if p + f + k != n or len(cases) != n:
+            problems.append(f"{len(cases)} cases reported, the run announced {n}")
+        if want_cases is not None and n != want_cases:
+            problems.append(f"the run announced {n} cases, the image holds {want_cases}")
+        if n == 0:
+            problems.append("no in-kernel case ran")
+    return problems
+
+
+def scenario_from_flags(a):
+    data = {}
+    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end"):
+        v = getattr(a, k)
+        if v is not None:
+            data[k] = v
+    if a.smp is not None:
+        data["smp"] = a.smp
+    if a.timeout is not None:
+        data["timeout"] = a.timeout
+    for k in ("expect", "reject", "allow"):
+        if getattr(a, k):
+            data[k] = getattr(a, k)
+    if a.qemu_arg:
+        data["qemu_args"] = [w for q in a.qemu_arg for w in q.split()]
+    for k in ("icount", "ktest", "end_exit"):
+        if getattr(a, k):
+            data[k] = True
+    if a.initrd_file:
+        data["initrd"] = dict(x.split("=", 1) for x in a.initrd_file)
+    if a.compress:
+        data["initrd_options"] = {"compress": a.compress}
+    if a.kernel and "image" not in data:
+        data["image"] = os.path.basename(a.kernel)
+    return check_scenario(data, "command line")
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--scenario", help="a scenario file (TOML)")
+    ap.add_argument("--build", default=os.path.join(TOP, "build", "kernel"),
+                    help="the kernel build folder (images, loaders, user programs)")
+    ap.add_argument("--kernel", help="boot this image file instead of the build's")
+    ap.add_argument("--qemu", default="qemu-system-aarch64")
+    ap.add_argument("--firmware", default=AAVMF)
+    ap.add_argument("--nm", default=shutil.which("llvm-nm-16") or "llvm-nm")
+    ap.add_argument("--log", help="also write the console here")
+    # The scenario keys as flags, for runs by hand.
+    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end"):
+        ap.add_argument("--" + k.replace("_", "-"), dest=k)
+    ap.add_argument("--smp", type=int)
+    ap.add_argument("--timeout", type=float)
+    ap.add_argument("--expect", action="append", default=[])
+    ap.add_argument("--reject", action="append", default=[])
+    ap.add_argument("--allow", action="append", default=[])
+    ap.add_argument("--qemu-arg", action="append", default=[])
+    ap.add_argument("--initrd-file", action="append", default=[], metavar="PATH=SOURCE")
+    ap.add_argument("--compress")
+    ap.add_argument("--icount", action="store_true")
+    ap.add_argument("--ktest", action="store_true")
+    ap.add_argument("--end-exit", action="store_true")
+    a = ap.parse_args(argv)
+
+    try:
+        s = load_scenario(a.scenario) if a.scenario else scenario_from_flags(a)
+    except (ScenarioError, tomllib.TOMLDecodeError, re.error, OSError) as e:
+        print(f"FAIL: scenario: {e}")
+        return 1
+    tmp = tempfile.mkdtemp(prefix="corvane-boot-")
+    try:
+        try:
+            cmd = qemu_command(s, a, tmp)
+        except (ScenarioError, subprocess.SubprocessError, OSError) as e:
+            print(f"FAIL: set-up: {e}")
+            return 1
+        want = None
+        if s["ktest"]:
+            image = a.kernel or os.path.join(a.build, s["image"])
+            want = ktest_cases_in(image + ".elf", a.nm)
+        lines, how, rc = run_qemu(cmd, s)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
     console = "\n".join(lines)
     if a.log:
         with open(a.log, "w") as f:
             f.write(console + "\n")
-    problems = []
-    if timed_out and (until or not a.expect or a.expect_exit):
-        problems.append(f"timed out after {a.timeout}s")
-    for pat in a.expect:
-        if not re.search(pat, console, re.M):
-            problems.append(f"missing: {pat}")
-    for pat in a.reject:
-        m = re.search(pat, console, re.M)
-        if m:
-            problems.append(f"unexpected: {m.group(0)}")
-    if a.ktest:
-        fails = [l for l in lines if re.match(r"^ktest: \S+ FAIL$", l)]
-        problems += [f"failed case: {l}" for l in fails]
-        summary = [l for l in lines if re.match(r"^ktest: \d+ passed, \d+ failed", l)]
-        if not summary:
-            problems.append("no ktest summary line")
-        elif not re.match(r"^ktest: \d+ passed, 0 failed", summary[-1]):
-            problems.append(summary[-1])
+    problems = judge(s, lines, how, want)
     print(" ".join(cmd))
     if problems:
         print(console)
@@ -147,10 +437,12 @@ def main():
             print("FAIL: " + p)
         return 1
     for l in lines:
-        if (l.startswith("ktest: ") and (" ok" in l or "passed" in l)) or l.startswith("bench: "):
+        if l.startswith("bench: ") or KTEST_SUMMARY.match(l) or \
+                (KTEST_CASE.match(l) and KTEST_CASE.match(l).group(2) == "skipped"):
             print(l)
     print("PASS")
     return 0
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,7 +1,6 @@
 // The two bitmap text forms on arbitrary input: no out-of-range access,
 // only the documented error numbers, and whatever parses prints back to a
 // text that parses to the same bitmap.
-// sources: lib/bitmap.cpp lib/bitmap-str.cpp lib/find_bit.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

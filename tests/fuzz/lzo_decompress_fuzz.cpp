@@ -2,7 +2,6 @@
 // its error codes and stay inside both buffers (the sanitizers watch).  The
 // same input is also compressed in both stream versions and must come back
 // unchanged.
-// sources: lib/lzo/lzo1x_compress.cpp lib/lzo/lzo1x_decompress_safe.cpp
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -1,7 +1,6 @@
 // Multi-precision integers from untrusted bytes: the buffer reader and the
 // text parser must never fault, and what they accept must survive the
 // print formats and the division identity n = q*d + r.
-// sources: lib/mpi/mpi.cpp lib/mpi/mpih.cpp lib/mpi/mpi-pow.cpp lib/mpi/mpicoder.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,6 @@
 // Bad input for the log's text handling: "console=" values, console line
 // formatting into buffers of any size, and messages of any content and
 // length through the whole store-and-print path.
-// sources: kernel/printk/printk.cpp kernel/printk/printk_ringbuffer.cpp kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: kernel/irq_work.cpp lib/llist.cpp
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>

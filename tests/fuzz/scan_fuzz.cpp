@@ -1,4 +1,3 @@
-// sources: lib/kstrtox.cpp lib/vsscanf.cpp lib/cmdline.cpp lib/string.cpp lib/uuid.cpp lib/hexdump.cpp lib/glob.cpp lib/prandom.cpp lib/siphash.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp
 /* The text scanners on arbitrary input: the strict and lenient number
  * parsers, sscanf with fixed formats, memparse and the boot-option helpers,
  * UUID parsing and glob matching.  Any crash or sanitizer report is a bug;

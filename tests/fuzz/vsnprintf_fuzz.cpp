@@ -1,13 +1,9 @@
-// sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
-// sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: tests/host/support/host_clk.cpp tests/host/support/host_current.cpp
-// sources: tests/host/support/host_kallsyms.cpp tests/host/support/host_mmflags.cpp
-//
 // Random formats through the formatter.  The format is first walked with the
 // formatter's own decoder so every conversion gets an argument of the kind
 // it consumes (a valid object of the right type for each %p extension, or a
 // deliberately bad pointer), then it is formatted into a guarded buffer of a
 // random size and, packed and rendered again, must give the same text.
+// stand-ins: host_clk host_current host_kallsyms host_mmflags
 #include <fuzzer/FuzzedDataProvider.h>
 #include <cctype>
 #include <cstdint>

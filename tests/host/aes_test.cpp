@@ -1,7 +1,6 @@
 // AES: the FIPS-197 appendix C vectors for all key sizes in both
 // directions, the appendix A key schedule, key-length checks and
 // decrypt(encrypt(x)) over random keys and blocks.
-// sources: lib/crypto/aes.cpp
 #include <gtest/gtest.h>
 #include "test_hex.h"
 #include <random>

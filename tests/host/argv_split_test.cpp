@@ -1,4 +1,3 @@
-// sources: lib/argv_split.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>

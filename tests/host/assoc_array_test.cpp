@@ -1,4 +1,3 @@
-// sources: lib/assoc_array.cpp
 #include <gtest/gtest.h>
 
 #include <atomic>

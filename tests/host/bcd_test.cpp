@@ -1,4 +1,3 @@
-// sources: lib/bcd.cpp
 #include <gtest/gtest.h>
 #include <vemar/bcd.h>
 

@@ -1,6 +1,5 @@
 // Bitmaps: the two text forms with their error numbers, whole-bitmap
 // operations against a per-bit model, regions, zero areas and remapping.
-// sources: lib/bitmap.cpp lib/bitmap-str.cpp lib/find_bit.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <set>

@@ -1,7 +1,6 @@
 // BLAKE2s: the RFC 7693 vector, keyed vectors of the reference test set,
 // the buffering rule (a full last block waits for the final flag) and
 // arbitrary update splits.
-// sources: lib/crypto/blake2s.cpp
 #include <gtest/gtest.h>
 #include "test_hex.h"
 #include <string>

@@ -2,7 +2,6 @@
 // key width, with the node layout checked (descending packed keys, equal
 // leaf depth, lower-bound inner keys), descending iteration, merge,
 // visitors, allocation failure and freeing of every node.
-// sources: lib/btree.cpp
 #include <gtest/gtest.h>
 #include <array>
 #include <map>

@@ -1,4 +1,3 @@
-// sources: lib/buildid.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,7 +1,6 @@
 // ChaCha block function and HChaCha: the RFC 8439 block and encryption
 // vectors, the XChaCha HChaCha vector, counter handling and the warning for
 // unexpected round counts.
-// sources: lib/crypto/chacha.cpp
 #include <gtest/gtest.h>
 #include "test_hex.h"
 #include <vector>

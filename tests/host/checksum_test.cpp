@@ -1,7 +1,6 @@
 // The Internet checksum: the word-at-a-time do_csum against a 16-bit
 // reference sum at every alignment and many lengths, the partial-sum
 // helpers, and both pseudo-header sums against sums over the header bytes.
-// sources: arch/arm64/lib/csum.cpp lib/checksum.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -2,8 +2,6 @@
 // truncation, log-level filtering, registration rules (duplicates, command
 // line matching, failing set-up), the boot-console hand-over, dropped-message
 // notices and the extended record format.
-// sources: kernel/printk/printk.cpp kernel/printk/printk_ringbuffer.cpp kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: kernel/irq_work.cpp lib/llist.cpp
 #include <gtest/gtest.h>
 #include <climits>
 #include <cstring>
@@ -241,10 +239,11 @@ TEST(Console, RegisteringTwiceWarnsAndChangesNothing)
 	register_console(&k.con);
 	struct console *head = console_drivers;
 	int warns = host_warn_count;
-	host_log.clear();
+	k.out.clear();
 	register_console(&k.con);
 	EXPECT_EQ(host_warn_count, warns + 1);
-	EXPECT_NE(host_log.find("console 'dup0' already registered"), std::string::npos);
+	/* The warning itself goes through the kernel's printk to the consoles. */
+	EXPECT_NE(k.out.find("console 'dup0' already registered"), std::string::npos);
 	EXPECT_EQ(console_drivers, head);
 	EXPECT_EQ(unregister_console(&k.con), 0);
 	EXPECT_EQ(unregister_console(&k.con), -ENODEV);

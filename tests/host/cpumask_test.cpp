@@ -1,5 +1,4 @@
 // CPU-mask walks and choices, node-mask wrap-around and random choice.
-// sources: lib/cpumask.cpp lib/nodemask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/bitmap-str.cpp
 #include <gtest/gtest.h>
 #include <vector>
 #include <vemar/cpumask.h>

@@ -1,7 +1,6 @@
 // Table-driven CRC32, CRC32C and big-endian CRC32: published check values,
 // a bit-at-a-time model over random buffers at every alignment, and the
 // zero-run shift used to combine CRCs.
-// sources: lib/crc32.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

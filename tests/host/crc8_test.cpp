@@ -1,7 +1,6 @@
 // CRC8 table construction in both bit orders and CRC-T10DIF: catalogue
 // check values over "123456789" and a bit-at-a-time model for every
 // polynomial.
-// sources: lib/crc8.cpp lib/crc-t10dif.cpp crypto/crct10dif_common.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -2,7 +2,6 @@
 // network controller's tuning transitions as a table of one-step cases,
 // the long-run behaviours (climbing to the edge, resting when tired) and
 // the RDMA controller's decisions.
-// sources: lib/dim/dim.cpp lib/dim/net_dim.cpp lib/dim/rdma_dim.cpp
 #include <gtest/gtest.h>
 #include <vector>
 #include <vemar/dim.h>

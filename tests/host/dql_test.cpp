@@ -1,7 +1,6 @@
 // Dynamic queue limits: initial state, growth on starvation, shrinking by
 // persistent slack after the hold time, the clamps, wrapping counters and
 // the accounting bug that stops the kernel.
-// sources: lib/dynamic_queue_limits.cpp
 #include <gtest/gtest.h>
 #include <vemar/dynamic_queue_limits.h>
 

@@ -1,7 +1,5 @@
 // The early device-tree scan: validation, the command line from /chosen and
 // the machine name, on trees built in the test.
-// sources: drivers/of/fdt.cpp
-// libraries: fdt
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

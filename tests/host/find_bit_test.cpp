@@ -1,6 +1,5 @@
 // Bit search against brute force (word boundaries, sizes that end inside a
 // word, junk above the size), clumps and the population counts.
-// sources: lib/find_bit.cpp lib/bitmap.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vemar/bitmap.h>

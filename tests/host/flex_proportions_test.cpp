@@ -1,7 +1,5 @@
 // Floating proportions: aging of the global count, lazy catch-up of single
 // and per-CPU types, fraction clamping and the bounded count.
-// sources: lib/flex_proportions.cpp lib/percpu_counter.cpp lib/cpumask.cpp lib/find_bit.cpp
-// sources: lib/bitmap.cpp lib/bitmap-str.cpp lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include "host_support.h"
 #include <vemar/cpumask.h>

@@ -2,7 +2,6 @@
 // per-unit model that predicts the exact result of each fit function,
 // plus the documented corner cases and the caller bugs that stop the
 // kernel.
-// sources: lib/genalloc.cpp lib/bitmap.cpp lib/find_bit.cpp lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

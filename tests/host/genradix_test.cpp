@@ -2,7 +2,6 @@
 // typed object layout, iteration over sparse pages, random sparse use
 // against std::map, preallocation, allocation failure, racing allocators,
 // and every page registered with and returned past the leak detector.
-// sources: lib/generic-radix-tree.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>

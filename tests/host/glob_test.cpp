@@ -1,4 +1,3 @@
-// sources: lib/glob.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <string>

@@ -1,4 +1,4 @@
-// sources: lib/hexdump.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

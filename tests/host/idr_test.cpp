@@ -1,4 +1,4 @@
-// sources: lib/idr.cpp lib/radix-tree.cpp lib/xarray.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 
 #include <cstdlib>

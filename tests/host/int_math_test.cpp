@@ -1,7 +1,6 @@
 // Integer arithmetic: gcd/lcm, powers, square roots, reciprocals, scaled
 // products and rational approximation, against exact references.
-// sources: lib/math/gcd.cpp lib/math/lcm.cpp lib/math/int_pow.cpp lib/math/int_sqrt.cpp
-// sources: lib/math/reciprocal_div.cpp lib/math/div64.cpp lib/math/rational.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>

@@ -1,7 +1,6 @@
 // Interval tree: overlap queries against brute force over random sets of
 // ranges with inserts and removals, subtree-last kept current, and the
 // closed-interval boundaries.
-// sources: lib/interval_tree.cpp lib/rbtree.cpp
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>

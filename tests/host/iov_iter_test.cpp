@@ -1,7 +1,6 @@
 // I/O vector iterators: copies across segment boundaries and user faults,
 // advance, revert and restore against a flat model, imports from user
 // arrays, inspection helpers, page copies, discard and XArray iterators.
-// sources: lib/iov_iter.cpp lib/xarray.cpp lib/radix-tree.cpp lib/checksum.cpp arch/arm64/lib/csum.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -1,7 +1,6 @@
 // FIFO rings: set-up sizes, element streams across the wrap and the 2^32
 // index wrap against a std::deque, records of both length-field sizes, and
 // user copies that fault part-way.
-// sources: lib/kfifo.cpp lib/scatterlist.cpp
 #include <gtest/gtest.h>
 #include <deque>
 #include <random>

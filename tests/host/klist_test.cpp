@@ -2,7 +2,6 @@
 // on deleted nodes, removal that waits for iterators, starting at a node
 // whose count already dropped, misuse warnings, and iterators racing a
 // writer.
-// sources: lib/klist.cpp lib/list_debug.cpp lib/refcount.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>

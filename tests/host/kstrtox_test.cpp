@@ -1,4 +1,3 @@
-// sources: lib/kstrtox.cpp lib/cmdline.cpp lib/string.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

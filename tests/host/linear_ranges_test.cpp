@@ -1,5 +1,4 @@
 // Linear ranges: selectors to values and back, edges and arrays.
-// sources: lib/linear_ranges.cpp
 #include <gtest/gtest.h>
 #include <vemar/linear_range.h>
 #include <vemar/errno.h>

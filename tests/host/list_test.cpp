@@ -1,6 +1,6 @@
 // list_head and hlist operations, the neighbour checks that refuse corrupt
 // insertions and removals, and the stable merge sort.
-// sources: lib/list_debug.cpp lib/list_sort.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>

@@ -1,6 +1,5 @@
 // Lock-less lists: push and pop results, reversal, and several producers
 // against a consumer that takes everything or pops one at a time.
-// sources: lib/llist.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <set>

@@ -1,7 +1,6 @@
 // Lock-and-count words: each operation's rule on every interesting count,
 // whether it touched the lock, the fall-back to the lock while another
 // thread holds it, and many threads against a lock holder.
-// sources: lib/lockref.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>

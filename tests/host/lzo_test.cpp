@@ -3,7 +3,6 @@
 // a zero page, and the safe decompressor's errors on truncated, corrupted
 // and hand-made streams.  Every buffer is allocated at its exact size, so
 // AddressSanitizer reports any read or write outside it.
-// sources: lib/lzo/lzo1x_compress.cpp lib/lzo/lzo1x_decompress_safe.cpp
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>

@@ -2,7 +2,6 @@
 // isolate, flags, nodes, limits), the walks, allocation top-down and
 // bottom-up with alignment, windows and node rules, array growth, and a
 // property run of random overlapping edits against a page-bitmap model.
-// sources: mm/memblock.cpp
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <random>

@@ -1,7 +1,6 @@
 // Constant-time compare: every size class (byte loop only, word loop only,
 // both, the 16-byte path) with a difference at every position, and random
 // areas against memcmp.
-// sources: lib/crypto/memneq.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -1,7 +1,7 @@
 // Integers to and from scatter lists: right-aligned writes across entry
 // boundaries, reads that skip leading zeros, the size checks, and reads
 // of random byte strings against the flat-buffer reader.
-// sources: lib/mpi/mpi.cpp lib/mpi/mpih.cpp lib/mpi/mpicoder.cpp lib/mpi/mpi-sgl.cpp lib/scatterlist.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -1,7 +1,7 @@
 // Multi-precision integers: arithmetic checked against python's integers
 // over random operands (tests/host/mpi_cases.py), then the conversions,
 // print formats, bit operations and documented corner cases.
-// sources: lib/mpi/mpi.cpp lib/mpi/mpih.cpp lib/mpi/mpi-pow.cpp lib/mpi/mpicoder.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <map>

@@ -1,7 +1,7 @@
 // Notifier chains: priority order with registration order among equals,
 // stopping, the robust up/down walk, double registration and removal, and
 // a random register/unregister sequence against a model.
-// sources: kernel/notifier.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>

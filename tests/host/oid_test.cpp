@@ -1,4 +1,3 @@
-// sources: lib/oid_registry.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

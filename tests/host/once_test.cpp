@@ -1,7 +1,5 @@
 // Run-once sites (with and without the deferred key switch), bucket lock
 // arrays and the lock-debugging switch.
-// sources: lib/once.cpp lib/bucket_locks.cpp lib/debug_locks.cpp lib/cpumask.cpp lib/find_bit.cpp
-// sources: lib/bitmap.cpp lib/bitmap-str.cpp lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>
@@ -11,6 +9,7 @@
 #include <vemar/debug_locks.h>
 #include <vemar/errno.h>
 #include <vemar/once.h>
+#include <vemar/printk.h>
 #include <vemar/slab.h>
 #include <vemar/workqueue.h>
 
@@ -30,8 +29,10 @@ static void run_work()
 		w->func(w);
 }
 
-static int verbose_calls;
-extern "C" void console_verbose(void) { verbose_calls++; }
+/* The kernel's console_verbose raises the console level to its maximum:
+ * set it low and watch for that. */
+static void quiet_console() { console_loglevel = CONSOLE_LOGLEVEL_DEFAULT; }
+static bool console_made_verbose() { return console_loglevel == CONSOLE_LOGLEVEL_MOTORMOUTH; }
 
 /* Allocation failure on demand for the deferred-disable record. */
 static bool fail_atomic;
@@ -140,16 +141,19 @@ TEST(BucketLocks, SizedByPossibleCpus)
 
 TEST(DebugLocks, OffOnceThenSilent)
 {
+	quiet_console();
 	EXPECT_EQ(debug_locks, 1);
 	EXPECT_EQ(debug_locks_off(), 1);
-	EXPECT_EQ(verbose_calls, 1);
+	EXPECT_TRUE(console_made_verbose());
 	EXPECT_EQ(debug_locks, 0);
+	quiet_console();
 	EXPECT_EQ(debug_locks_off(), 0);
+	EXPECT_FALSE(console_made_verbose());
 	debug_locks = 1;
 	debug_locks_silent = 1;
 	EXPECT_EQ(debug_locks_off(), 0);
 	EXPECT_EQ(debug_locks, 0);
-	EXPECT_EQ(verbose_calls, 1);
+	EXPECT_FALSE(console_made_verbose());
 	debug_locks_silent = 0;
 }
 

@@ -1,4 +1,3 @@
-// sources: lib/parser.cpp lib/kstrtox.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>

@@ -1,7 +1,5 @@
 // Per-CPU approximate counters: batching, exact sums, comparison, set,
 // CPU death and concurrent adds from emulated CPUs.
-// sources: lib/percpu_counter.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/bitmap-str.cpp
-// sources: lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include "host_support.h"
 #include <random>

@@ -1,7 +1,6 @@
 // Per-CPU reference counts: mode switches, kill and confirm, resurrection,
 // exit, and gets/puts spread over emulated CPUs against a plain count.
-// sources: lib/percpu-refcount.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/bitmap-str.cpp
-// sources: lib/list_debug.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <atomic>
 #include <random>

@@ -1,6 +1,5 @@
 // Priority-sorted lists: order and group leaders after adds, deletes and
 // requeues, against a model of (priority, arrival) pairs.
-// sources: lib/plist.cpp lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>

@@ -1,4 +1,3 @@
-// sources: lib/prandom.cpp lib/siphash.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

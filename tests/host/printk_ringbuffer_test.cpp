@@ -1,7 +1,6 @@
 // The log ring: initial state and sequence numbers, block placement and
 // wrap-around, size limits, lost records, appending, and concurrent
 // writers against a reader that must never see a torn or reordered record.
-// sources: kernel/printk/printk_ringbuffer.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>

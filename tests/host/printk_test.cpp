@@ -2,8 +2,6 @@
 // length limits, suppression, deferred output from NMI-like and scheduler
 // contexts, the rate limit, the printk CPU lock, and concurrent printers
 // whose every line reaches the console exactly once.
-// sources: kernel/printk/printk.cpp kernel/printk/printk_ringbuffer.cpp kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: kernel/irq_work.cpp lib/llist.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>

@@ -1,4 +1,3 @@
-// sources: lib/radix-tree.cpp lib/xarray.cpp
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,7 +2,6 @@
 // order against std::multimap, the cached leftmost and an augmented subtree
 // maximum after every step of random insert/erase sequences; traversal
 // edge cases and replacement.
-// sources: lib/rbtree.cpp
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>

@@ -2,7 +2,7 @@
 // and one-shot report; the conditional decrements; dec-and-lock for
 // refcounts and plain atomics, including a race of lookups against the
 // final put; kref.
-// sources: lib/refcount.cpp lib/dec_and_lock.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>

@@ -1,4 +1,3 @@
-// sources: lib/rhashtable.cpp
 #include <gtest/gtest.h>
 
 #include <atomic>

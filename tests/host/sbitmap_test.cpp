@@ -1,8 +1,6 @@
 // Scalable bitmaps and tag queues: geometry, hint walks, shallow limits,
 // deferred clears, batched wake-ups, the debug views, and allocation under
 // several threads playing different CPUs.
-// sources: lib/sbitmap.cpp lib/cpumask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/bitmap-str.cpp
-// sources: lib/list_debug.cpp
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdarg>

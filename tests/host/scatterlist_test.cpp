@@ -1,7 +1,6 @@
 // Scatter lists: chunked tables and their chaining, walks, building from
 // page arrays with merging, whole-buffer lists, page and mapping iteration,
 // copies with skips, and the chunk pools.
-// sources: lib/scatterlist.cpp lib/sg_pool.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

@@ -1,4 +1,3 @@
-// sources: lib/seq_buf.cpp lib/hexdump.cpp
 /* Formatting goes through vsnprintf; until the kernel's formatter links on
  * the host, the C library's serves (same results for these formats), and a
  * stand-in two-stage formatter handles the single-integer formats used here. */

@@ -1,6 +1,5 @@
 // SHA-256 and SHA-224: FIPS 180 vectors, updates split at every point of a
 // few block boundaries, and the wiping of the context by the final call.
-// sources: lib/crypto/sha256.cpp
 #include <gtest/gtest.h>
 #include "test_hex.h"
 #include <string>

@@ -1,4 +1,3 @@
-// sources: lib/siphash.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,7 +1,5 @@
 // Small library routines: the built-in console fonts and their choice for
 // a screen, the device-memory signature check and memory-region ids.
-// sources: lib/fonts/fonts.cpp lib/fonts/font_8x8.cpp lib/fonts/font_8x16.cpp lib/check_signature.cpp
-// sources: lib/memregion.cpp lib/idr.cpp lib/radix-tree.cpp lib/xarray.cpp
 #include <gtest/gtest.h>
 #include <random>
 #include <set>

@@ -1,7 +1,6 @@
 // Heapsort over untyped elements of many sizes (word, half-word and byte
 // swaps, unaligned bases) against std::sort, custom swaps, the private
 // pointer of sort_r, and binary search bounds and edge cases.
-// sources: lib/sort.cpp lib/bsearch.cpp
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>

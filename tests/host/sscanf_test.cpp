@@ -1,4 +1,3 @@
-// sources: lib/vsscanf.cpp lib/kstrtox.cpp lib/string.cpp
 /* The host C library has its own sscanf, and its headers may route calls to
  * a differently named entry point.  The cases here call the kernel's
  * definition by its symbol through a separate name, so the C library's

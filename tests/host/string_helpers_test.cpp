@@ -1,4 +1,3 @@
-// sources: lib/string_helpers.cpp lib/hexdump.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

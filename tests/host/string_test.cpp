@@ -1,4 +1,3 @@
-// sources: lib/string.cpp lib/net_utils.cpp lib/hexdump.cpp
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <sys/mman.h>

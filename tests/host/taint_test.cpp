@@ -1,8 +1,6 @@
 // Taint, warnings and panic: the taint string, the warning report and its
 // taint, the boot options of the panic path and the panics they cause
 // (observed in a child process, which the panic path ends by restarting).
-// sources: kernel/panic.cpp kernel/notifier.cpp kernel/printk/printk.cpp kernel/printk/printk_ringbuffer.cpp
-// sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp kernel/irq_work.cpp lib/llist.cpp lib/debug_locks.cpp
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,5 @@
 // Calendar conversion against known dates: the epoch, before it, leap days,
 // century years and the ends of the four-digit range; plus the offset.
-// sources: kernel/time/timeconv.cpp
 #include <gtest/gtest.h>
 /* The host C library has its own struct tm; the kernel's is seen here under
  * another name (time64_to_tm has C linkage, so it still links). */

@@ -1,7 +1,6 @@
 // Timer queue: earliest-first order with equal expiries in arrival order,
 // the return values of add and del, and the refused double add and stray
 // delete.
-// sources: lib/timerqueue.cpp lib/rbtree.cpp
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

@@ -1,4 +1,3 @@
-// sources: lib/ucs2_string.cpp
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,11 +1,8 @@
-// sources: kernel/time/timeconv.cpp lib/vsprintf.cpp lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp
-// sources: lib/siphash.cpp lib/string_helpers.cpp lib/hexdump.cpp
-// sources: tests/host/support/host_clk.cpp tests/host/support/host_current.cpp
-// sources: tests/host/support/host_kallsyms.cpp tests/host/support/host_mmflags.cpp
 //
 // The formatter: every row is formatted into buffers of every size from 0 to
 // past its length, with guard bytes, so truncation, termination and the
 // returned length are checked everywhere, not just for a large buffer.
+// stand-ins: host_printk host_bug host_clk host_current host_kallsyms host_mmflags
 #include <gtest/gtest.h>
 #include <charconv>
 #include <functional>

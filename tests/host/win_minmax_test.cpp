@@ -1,6 +1,5 @@
 // Windowed running max/min against a brute-force window, and the walk-through
 // of the three-sample update.
-// sources: lib/win_minmax.cpp
 #include <gtest/gtest.h>
 #include <deque>
 #include <random>

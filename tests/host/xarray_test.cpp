@@ -1,4 +1,3 @@
-// sources: lib/xarray.cpp lib/radix-tree.cpp
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -46,7 +46,7 @@ KTEST(boot, hyp_stub_calls)
 {
 	u64 el = (read_sysreg(CurrentEL) >> 2) & 3;
 	if (__boot_cpu_mode[0] != BOOT_CPU_MODE_EL2 || el != 1)
-		return;
+		KT_SKIP("not entered at EL2 without VHE");
 	KT_EXPECT_EQ(__hyp_reset_vectors(), 0);
 	register u64 x0 __asm__("x0") = 7;
 	__asm__ volatile("hvc #0" : "+r"(x0)::"x1", "x2", "x3", "memory");

@@ -76,10 +76,8 @@ KTEST(crc, check_values)
 
 KTEST(crc, insn_matches_table)
 {
-	if (!cpu_has_crc32()) {
-		ktest_printf("ktest: crc: no CRC32 instructions on this CPU, nothing to compare\n");
-		return;
-	}
+	if (!cpu_has_crc32())
+		KT_SKIP("no CRC32 instructions on this CPU");
 	fill_area();
 	KT_EXPECT_EQ(compare_over_table(kt, "crc32", crc32_le_arm64, crc32_le_base), 0);
 	KT_EXPECT_EQ(compare_over_table(kt, "crc32c", __crc32c_le_arm64, __crc32c_le_base), 0);

@@ -7,6 +7,7 @@
 #include <vemar/of_fdt.h>
 #include <vemar/init.h>
 #include <vemar/panic.h>
+#include <vemar/reboot.h>
 #include <stdarg.h>
 #include <vemar/psci.h>
 
@@ -148,20 +149,37 @@ void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *wh
 
 void ktest_run_all(void)
 {
-	unsigned passed = 0, failed = 0;
+	unsigned passed = 0, failed = 0, skipped = 0;
 	/* The boot tests of the panic path ask for one instead of the cases. */
 	if (has_word(boot_command_line, "ktest.panic"))
 		panic("ktest: requested panic");
-	ktest_printf("ktest: start\n");
-	for (const struct ktest_case *c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
-		struct ktest kt = { c->suite, c->name, 0 };
-		c->run(&kt);
-		if (kt.failures)
-			failed++;
-		else
-			passed++;
-		ktest_printf("ktest: %s.%s %s\n", c->suite, c->name, kt.failures ? "FAIL" : "ok");
+	/* And the machine tests for power-off and restart. */
+	if (has_word(boot_command_line, "ktest.poweroff")) {
+		ktest_printf("ktest: powering off\n");
+		machine_power_off();
+		ktest_printf("ktest: still running after power-off\n");
 	}
-	ktest_printf("ktest: %u passed, %u failed\n", passed, failed);
+	if (has_word(boot_command_line, "ktest.restart")) {
+		ktest_printf("ktest: restarting\n");
+		machine_restart(nullptr);
+	}
+	/* Through printk, so that log-level scenarios can see it filtered. */
+	pr_info("ktest: start-up reached the case runner\n");
+	ktest_printf("ktest: start, %u cases\n", (unsigned)(__stop_ktest_cases - __start_ktest_cases));
+	for (const struct ktest_case *c = __start_ktest_cases; c < __stop_ktest_cases; c++) {
+		struct ktest kt = { c->suite, c->name, 0, nullptr };
+		c->run(&kt);
+		if (kt.failures) {
+			failed++;
+			ktest_printf("ktest: %s.%s FAIL\n", c->suite, c->name);
+		} else if (kt.skipped) {
+			skipped++;
+			ktest_printf("ktest: %s.%s skipped (%s)\n", c->suite, c->name, kt.skipped);
+		} else {
+			passed++;
+			ktest_printf("ktest: %s.%s ok\n", c->suite, c->name);
+		}
+	}
+	ktest_printf("ktest: %u passed, %u failed, %u skipped\n", passed, failed, skipped);
 	psci_early_call(PSCI_0_2_FN_SYSTEM_OFF);
 }

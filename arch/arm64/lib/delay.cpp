@@ -4,7 +4,7 @@
  * clock speed.  Long waits sleep in WFE when the timer's event stream is on,
  * which wakes the CPU every 100 us or so; the last stretch always spins. */
 #include <vemar/delay.h>
-#include <asm/sysreg.h>
+#include <asm/arch_timer.h>
 
 unsigned long loops_per_jiffy;
 
@@ -12,13 +12,12 @@ namespace {
 
 inline u64 counter_now(void)
 {
-	isb(); /* do not let the read run ahead of earlier instructions */
-	return read_sysreg(cntvct_el0);
+	return __arch_counter_get_cntvct();
 }
 
 inline u64 counter_freq(void)
 {
-	return read_sysreg(cntfrq_el0);
+	return arch_timer_get_cntfrq();
 }
 
 /* The event stream is enabled in the counter's control register; the timer
@@ -46,8 +45,9 @@ extern "C" void __delay(unsigned long cycles)
 		while (counter_now() - start + slack < cycles)
 			__asm__ volatile("wfe" ::: "memory");
 	}
-	while (counter_now() - start < cycles)
-		__asm__ volatile("yield" ::: "memory");
+	u64 spent = counter_now() - start;
+	if (spent < cycles)
+		arch_counter_spin(cycles - spent);
 }
 
 extern "C" void __const_udelay(unsigned long xloops)

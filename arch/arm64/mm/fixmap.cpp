@@ -6,6 +6,7 @@
 #include <asm/memory.h>
 #include <asm/sysreg.h>
 #include <vemar/string.h>
+#include <vemar/bug.h>
 
 typedef u64 pteval_t;
 
@@ -80,8 +81,7 @@ void early_fixmap_init(void)
 
 void __set_fixmap(unsigned int idx, phys_addr_t phys, unsigned long prot)
 {
-	if (idx < FIX_FDT_END || idx >= __end_of_fixed_addresses)
-		return;
+	BUG_ON(idx < FIX_FDT_END || idx >= __end_of_fixed_addresses);
 	unsigned long addr = fix_to_virt(idx);
 	pteval_t *pte = &bm_pte[pte_index(addr)];
 	if (prot) {

@@ -25,6 +25,21 @@ enum fixed_addresses : unsigned int {
 };
 
 #define FIXMAP_PAGE_IO KPROT_DEVICE_nGnRE
+#define FIXMAP_PAGE_NORMAL KPROT_RW
+#define FIXMAP_PAGE_RO KPROT_RO
+#define FIXMAP_PAGE_CLEAR 0UL
+
+/* Boot-time I/O remapping: 7 windows of 64 pages, counted down from
+ * FIX_BTMAP_BEGIN. */
+#define NR_FIX_BTMAPS 64
+#define FIX_BTMAPS_SLOTS 7
+static_assert(FIX_BTMAP_BEGIN - FIX_BTMAP_END + 1 == NR_FIX_BTMAPS * FIX_BTMAPS_SLOTS);
+
+/* One setter serves before and after the final page tables: the fixmap's
+ * tables are the same static pages in both. */
+#define __early_set_fixmap __set_fixmap
+#define __late_set_fixmap __set_fixmap
+#define __late_clear_fixmap(idx) __set_fixmap((idx), 0, FIXMAP_PAGE_CLEAR)
 #define MAX_FDT_SIZE SZ_2M
 
 static constexpr unsigned long fix_to_virt(unsigned int idx)

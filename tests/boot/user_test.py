@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Checks the user-space test programs and the RAM disks the runner packs:
+every program under BUILD/user is a static AArch64 executable with no
+interpreter, and a scenario's [initrd] table becomes a "070701" archive
+holding exactly its files (with their contents and modes), compressed as
+asked."""
+import argparse
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_run  # noqa: E402
+
+DECOMPRESS = {"gzip": ["gzip", "-dc"], "xz": ["xz", "-dc"], "lzma": ["xz", "--format=lzma", "-dc"],
+              "bzip2": ["bzip2", "-dc"], "zstd": ["zstd", "-dcq"], "lz4": ["lz4", "-dc"],
+              "lzo": ["lzop", "-dc"]}
+
+
+def check_programs(build, readelf, problems):
+    user = os.path.join(build, "user")
+    progs = sorted(os.listdir(user)) if os.path.isdir(user) else []
+    if not progs:
+        problems.append(f"no user programs in {user}")
+    for p in progs:
+        out = subprocess.run([readelf, "-h", "-l", os.path.join(user, p)], capture_output=True,
+                             text=True).stdout
+        for want in ("Type:                              EXEC", "Machine:                           AArch64"):
+            if want not in out:
+                problems.append(f"{p}: not {want.split(':')[0].lower()} {want.split()[-1]}")
+        if "INTERP" in out:
+            problems.append(f"{p}: asks for an interpreter")
+    return progs
+
+
+def members(archive):
+    """name -> (mode, data) of a newc archive, read with our own parser."""
+    out, off = {}, 0
+    while off + 110 <= len(archive):
+        h = archive[off:off + 110]
+        if h[:6] != b"070701":
+            raise ValueError(f"bad magic at {off}: {h[:6]!r}")
+        f = [int(h[6 + 8 * i:14 + 8 * i], 16) for i in range(13)]
+        mode, size, namesize = f[1], f[6], f[11]
+        name = archive[off + 110:off + 110 + namesize - 1].decode()
+        off = (off + 110 + namesize + 3) & ~3
+        data = archive[off:off + size]
+        off = (off + size + 3) & ~3
+        if name == "TRAILER!!!":
+            return out
+        out[name] = (mode, data)
+    raise ValueError("no trailer")
+
+
+def check_initrd(build, progs, problems):
+    table = {"init": f"user:{progs[0]}", "etc/motd": "text:hello\n", "etc/deep/er/file": "text:x"}
+    for comp in ["none"] + sorted(DECOMPRESS):
+        s = qemu_run.check_scenario({"initrd": table, "initrd_options": {"compress": comp}}, "test")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = qemu_run.make_initrd(s, build, tmp)
+            raw = open(path, "rb").read()
+        if comp != "none":
+            raw = subprocess.run(DECOMPRESS[comp], input=raw, capture_output=True, check=True).stdout
+        try:
+            m = members(raw)
+        except ValueError as e:
+            problems.append(f"{comp}: {e}")
+            continue
+        want = {"init", "etc", "etc/motd", "etc/deep", "etc/deep/er", "etc/deep/er/file"}
+        if set(m) != want:
+            problems.append(f"{comp}: members {sorted(m)}, want {sorted(want)}")
+            continue
+        prog = open(os.path.join(build, "user", progs[0]), "rb").read()
+        if m["init"][1] != prog or not m["init"][0] & stat.S_IXUSR:
+            problems.append(f"{comp}: init is not the program, executable")
+        if m["etc/motd"][1] != b"hello\n" or not stat.S_ISDIR(m["etc"][0]):
+            problems.append(f"{comp}: text file or folder wrong")
+    for bad in ({"../x": "text:"}, {"x": "user:no-such-program"}, {"x": "what:ever"}):
+        s = qemu_run.check_scenario({"initrd": bad}, "test")
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                qemu_run.make_initrd(s, build, tmp)
+                problems.append(f"{bad}: accepted")
+            except qemu_run.ScenarioError:
+                pass
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--readelf", default="llvm-readelf-16")
+    a = ap.parse_args()
+    problems = []
+    progs = check_programs(a.build, a.readelf, problems)
+    if progs:
+        check_initrd(a.build, progs, problems)
+    for p in problems:
+        print("FAIL: " + p)
+    if problems:
+        return 1
+    print(f"PASS: {len(progs)} programs; archives packed in every compression")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,72 @@
+# Which kernel sources the host build compiles: all of them, once, into the
+# library kernel_host, except those that are the machine itself (boot and
+# exception code, page tables, the UART, start-up order, the glue that meets
+# the C library's needs inside the image).  Portable code must build on the
+# host layer; a source that cannot is listed here with the reason.
+set(KERNEL_HOST_DIRS arch/arm64 init kernel mm fs lib drivers net block ipc security crypto virt io_uring usr)
+
+# Regular expressions over paths from the top of the tree.
+set(KERNEL_HOST_EXCLUDE
+  # The architecture: entry, set-up, page tables and machine-level routines.
+  # Only portable pieces kept under arch/ are taken (listed below).
+  "^arch/"
+  # Start-up order, the initial task and the banner: the image's own.
+  "^init/"
+  # Timer-counter clock, CPU relax and busy waits of the machine; the host
+  # layer has its own (tests/host/support/host_printk_env.cpp).
+  "^kernel/printk/printk_env\\.cpp$"
+  # Restart/halt through firmware calls.
+  "^kernel/panic_machine\\.cpp$"
+  "^drivers/firmware/psci/"
+  # The UART's register-level code and its early mapping through the fixmap.
+  "^drivers/tty/serial/(earlycon|amba-pl011)\\.cpp$"
+  # The C-library functions the linked archives expect of the image: on the
+  # host the real C library serves them.
+  "^lib/clib_glue\\.cpp$"
+)
+# Portable files under an excluded folder.
+set(KERNEL_HOST_INCLUDE
+  "^arch/arm64/lib/csum\\.cpp$"
+)
+
+set(KERNEL_HOST_SOURCES)
+foreach(d ${KERNEL_HOST_DIRS})
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${TOP} "${TOP}/${d}/*.cpp")
+  foreach(f ${found})
+    set(take TRUE)
+    foreach(re ${KERNEL_HOST_EXCLUDE})
+      if(f MATCHES "${re}")
+        set(take FALSE)
+      endif()
+    endforeach()
+    foreach(re ${KERNEL_HOST_INCLUDE})
+      if(f MATCHES "${re}")
+        set(take TRUE)
+      endif()
+    endforeach()
+    if(take)
+      list(APPEND KERNEL_HOST_SOURCES ${TOP}/${f})
+    endif()
+  endforeach()
+endforeach()
+
+# Kernel sources that define functions under C-library names (the printf and
+# scanf families, bsearch).  The sanitizer runtime defines those names too, so
+# an archive member would never be fetched for them and a test would silently
+# call the C library's version: these are linked into every test as objects.
+# harness.namesakes checks that no other kernel source defines such a name.
+set(KERNEL_HOST_NAMESAKES
+  "^lib/vsprintf\\.cpp$"
+  "^lib/vsscanf\\.cpp$"
+  "^lib/bsearch\\.cpp$"
+)
+set(KERNEL_HOST_NAMESAKE_SOURCES)
+foreach(f ${KERNEL_HOST_SOURCES})
+  file(RELATIVE_PATH rel ${TOP} ${f})
+  foreach(re ${KERNEL_HOST_NAMESAKES})
+    if(rel MATCHES "${re}")
+      list(APPEND KERNEL_HOST_NAMESAKE_SOURCES ${f})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_ITEM KERNEL_HOST_SOURCES ${KERNEL_HOST_NAMESAKE_SOURCES})

@@ -1,0 +1,70 @@
+/* Helpers for the project's user-space test programs. */
+#include "ulib.h"
+
+size_t ustrlen(const char *s)
+{
+	size_t n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+bool uputs(int fd, const char *s)
+{
+	size_t left = ustrlen(s);
+	while (left) {
+		ssize_t r = write(fd, s, left);
+		if (r <= 0)
+			return false;
+		s += r;
+		left -= (size_t)r;
+	}
+	return true;
+}
+
+bool uputn(int fd, long v)
+{
+	char buf[24];
+	int i = sizeof(buf) - 1;
+	buf[i] = 0;
+	unsigned long u = v < 0 ? 0UL - (unsigned long)v : (unsigned long)v;
+	do {
+		buf[--i] = (char)('0' + u % 10);
+		u /= 10;
+	} while (u);
+	if (v < 0)
+		buf[--i] = '-';
+	return uputs(fd, buf + i);
+}
+
+void udie(const char *name, const char *msg, long err, int status)
+{
+	uputs(2, name);
+	uputs(2, ": ");
+	uputs(2, msg);
+	if (err) {
+		uputs(2, " (");
+		uputn(2, err);
+		uputs(2, ")");
+	}
+	uputs(2, "\n");
+	exit_group(status);
+}
+
+/* The compiler may turn loops into these calls even without a C library. */
+extern "C" void *memset(void *d, int c, size_t n)
+{
+	unsigned char *p = (unsigned char *)d;
+	while (n--)
+		*p++ = (unsigned char)c;
+	return d;
+}
+
+extern "C" void *memcpy(void *d, const void *s, size_t n)
+{
+	unsigned char *p = (unsigned char *)d;
+	const unsigned char *q = (const unsigned char *)s;
+	while (n--)
+		*p++ = *q++;
+	return d;
+}

@@ -3,11 +3,7 @@
 // fallback and stealing, per-CPU batch and high marks, watermark
 // arithmetic, bad-page reports, and free counters that match the free lists
 // after random runs.
-// sources: mm/page_alloc.cpp mm/vmstat.cpp mm/sparse.cpp mm/mm_init.cpp mm/debug.cpp mm/memblock.cpp
-// sources: lib/cpumask.cpp lib/nodemask.cpp lib/find_bit.cpp lib/bitmap.cpp lib/math/int_sqrt.cpp
-// sources: lib/ratelimit.cpp lib/hexdump.cpp lib/list_debug.cpp kernel/time/timeconv.cpp lib/vsprintf.cpp
-// sources: lib/vsprintf_pointer.cpp lib/vsprintf_objects.cpp lib/siphash.cpp lib/string_helpers.cpp
-// sources: tests/host/support/host_clk.cpp tests/host/support/host_kallsyms.cpp tests/host/support/host_mm.cpp tests/host/support/host_percpu.cpp
+// stand-ins: host_printk host_bug
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <algorithm>
@@ -19,14 +15,22 @@
 #include <vemar/vmstat.h>
 #include <vemar/memblock.h>
 #include <vemar/cpumask.h>
+#include <vemar/panic.h>
 #include "host_support.h"
 
+/* The kernel's taint, panic and deferred printing would bring the whole
+ * kernel log with them; the test keeps messages in host_log instead. */
 extern "C" {
+extern volatile unsigned long jiffies;
 volatile unsigned long jiffies;
-int taint_count;
+unsigned long tainted_mask;
 void add_taint(unsigned flag, int lockdep_ok)
 {
-	taint_count++;
+	tainted_mask |= 1UL << flag;
+}
+int test_taint(unsigned flag)
+{
+	return (tainted_mask >> flag) & 1;
 }
 __attribute__((noreturn)) void panic(const char *fmt, ...)
 {
@@ -747,7 +751,7 @@ TEST_F(PageAlloc, BadPagesAreReportedAndTakenOutOfUse)
 		struct page *p = __alloc_pages(gfp, c.order, 0, nullptr);
 		ASSERT_NE(p, nullptr);
 		unsigned long free_before = total_free();
-		int taints = taint_count;
+		tainted_mask = 0;
 		host_log.clear();
 		c.spoil(p);
 		if (c.reason) {
@@ -767,7 +771,7 @@ TEST_F(PageAlloc, BadPagesAreReportedAndTakenOutOfUse)
 		EXPECT_NE(host_log.find(std::string("page dumped because: ") + reason), std::string::npos)
 			<< c.what << "\n" << host_log;
 		EXPECT_NE(host_log.find("raw: "), std::string::npos) << c.what;
-		EXPECT_EQ(taint_count, taints + 1) << c.what;
+		EXPECT_TRUE(test_taint(TAINT_BAD_PAGE)) << c.what;
 		/* The page never reached a free list. */
 		EXPECT_FALSE(PageBuddy(p));
 		EXPECT_EQ(total_free(), free_before) << c.what;

@@ -7,6 +7,7 @@
 #include <vemar/cpumask.h>
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
+#include <vemar/mm.h>
 #include <asm/setup.h>
 #include <asm/irqflags.h>
 
@@ -37,9 +38,18 @@ void start_kernel(void)
 	/* Early options; the full option parser takes over from this scan. */
 	printk_parse_early_options();
 
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+
 	setup_log_buf(0);
 
+	init_mem_debugging_and_hardening();
+	mem_init();
+	mem_init_print_info();
+
 	console_init();
+
+	setup_per_cpu_pageset();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

@@ -13,7 +13,7 @@
 
 __BEGIN_DECLS
 /* Section bounds of the image, from the linker script. */
-extern char _stext[] __weak, _etext[] __weak, __start_rodata[] __weak, __end_rodata[] __weak;
+extern char _stext[] __weak, _etext[] __weak, __start_rodata[] __weak;
 extern char __init_begin[] __weak, __init_end[] __weak, _sdata[] __weak, _edata[] __weak;
 extern char __bss_start[] __weak, __bss_stop[] __weak;
 __END_DECLS
@@ -529,7 +529,8 @@ void mem_init_print_info(void)
 	};
 	unsigned long codesize = kb(_stext, _etext);
 	unsigned long datasize = kb(_sdata, _edata);
-	unsigned long rosize = kb(__start_rodata, __end_rodata);
+	/* Read-only data runs up to the init sections. */
+	unsigned long rosize = kb(__start_rodata, __init_begin);
 	unsigned long bss_size = kb(__bss_start, __bss_stop);
 	unsigned long init_size = kb(__init_begin, __init_end);
 	unsigned long cma = 0;

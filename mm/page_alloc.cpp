@@ -23,6 +23,8 @@
 #include <vemar/ratelimit.h>
 #include <vemar/kernel.h>
 #include <vemar/sprintf.h>
+#include <vemar/init.h>
+#include <vemar/kstrtox.h>
 #include <stdarg.h>
 
 __BEGIN_DECLS
@@ -97,6 +99,37 @@ inline struct page *page_of(struct list_head *l)
 	return container_of(l, struct page, link);
 }
 
+/* The list checks of the per-CPU fast path, done in line: the common
+ * consistent case costs a few compares, and anything else goes to the
+ * shared validators, which report it and refuse the change. */
+__always_inline void pcp_list_add(struct list_head *entry, struct list_head *head)
+{
+	struct list_head *next = head->next;
+	if (unlikely(!next || next->prev != head || head->next != next || entry == head || entry == next) &&
+	    !__list_add_valid(entry, head, next))
+		return;
+	next->prev = entry;
+	entry->next = next;
+	entry->prev = head;
+	WRITE_ONCE(head->next, entry);
+}
+
+__always_inline void pcp_list_del(struct list_head *entry)
+{
+	struct list_head *prev = entry->prev, *next = entry->next;
+	if (likely(next && prev && next != LIST_POISON1 && prev != LIST_POISON2 && prev->next == entry &&
+		   next->prev == entry) ||
+	    __list_del_entry_valid(entry)) {
+		next->prev = prev;
+		WRITE_ONCE(prev->next, next);
+	}
+	entry->next = LIST_POISON1;
+	entry->prev = LIST_POISON2;
+}
+
+/* Online nodes, counted once when the zone lists are built. */
+unsigned int nr_online_nodes_cached = 1;
+
 inline unsigned long pfn_of(const struct page *page)
 {
 	return __page_to_pfn(page);
@@ -113,12 +146,21 @@ inline int node_distance(int a, int b)
 
 /* ---- Page blocks ------------------------------------------------------ */
 
-unsigned long get_pfnblock_flags_mask(const struct page *page, unsigned long pfn, unsigned long mask)
+namespace {
+
+__always_inline unsigned long pfnblock_bits(unsigned long pfn, unsigned long mask)
 {
 	struct section_entry *s = __pfn_to_section(pfn);
 	const unsigned long *word = &s->usage->pageblock_flags[(pfn >> 13) & 3];
 	unsigned int shift = (unsigned int)((pfn >> pageblock_order) & 15) * 4;
 	return (__atomic_load_n(word, __ATOMIC_RELAXED) >> shift) & mask;
+}
+
+} // namespace
+
+unsigned long get_pfnblock_flags_mask(const struct page *page, unsigned long pfn, unsigned long mask)
+{
+	return pfnblock_bits(pfn, mask);
 }
 
 void set_pfnblock_flags_mask(struct page *page, unsigned long flags, unsigned long pfn, unsigned long mask)
@@ -144,9 +186,9 @@ void set_pageblock_migratetype(struct page *page, int migratetype)
 
 namespace {
 
-inline int get_pfnblock_migratetype(const struct page *page, unsigned long pfn)
+__always_inline int get_pfnblock_migratetype(const struct page *page, unsigned long pfn)
 {
-	return (int)get_pfnblock_flags_mask(page, pfn, MIGRATETYPE_MASK);
+	return (int)pfnblock_bits(pfn, MIGRATETYPE_MASK);
 }
 
 inline void mod_zone_freepage_state(struct zone *zone, long nr, int mt)
@@ -279,6 +321,7 @@ void build_all_zonelists(struct pgdat *pgdat)
 	} else {
 		__build_all_zonelists(pgdat);
 	}
+	nr_online_nodes_cached = num_online_nodes();
 	long vm_total_pages = (long)nr_free_zone_pages(ZONE_MOVABLE);
 	page_group_by_mobility_disabled = vm_total_pages < (long)(pageblock_nr_pages * MT_TYPES);
 	pr_info("Built %u zonelists, mobility grouping %s.  Total pages: %ld\n", num_online_nodes(),
@@ -403,10 +446,31 @@ void kernel_init_free_pages(struct page *page, int numpages, bool zero_tags)
 		memset(lowmem_page_address(page + i), 0, PAGE_SIZE);
 }
 
-bool prepare_page_free(struct page *page, unsigned int order, bool check_free)
+namespace {
+
+bool prepare_page_free_slow(struct page *page, unsigned int order, bool check_free);
+
+/* The common single page: clean, checked, flags cleared in place. */
+__always_inline bool free_prepare(struct page *page, unsigned int order, bool check_free)
+{
+	if (unlikely(order))
+		return prepare_page_free_slow(page, order, check_free);
+	if (unlikely((unsigned long)page->mapping & PAGE_MAPPING_FLAGS))
+		page->mapping = nullptr;
+	if (check_free && unlikely(!page_expected_state(page, PAGE_FLAGS_CHECK_AT_FREE))) {
+		check_free_page_bad(page);
+		return false;
+	}
+	page->flags = (page->flags & ~PAGEFLAGS_MASK) | (LAST_CPUPID_MASK << LAST_CPUPID_PGSHIFT);
+	if (unlikely(init_on_free))
+		kernel_init_free_pages(page, 1, false);
+	return true;
+}
+
+bool prepare_page_free_slow(struct page *page, unsigned int order, bool check_free)
 {
 	int bad = 0;
-	if (unlikely(order)) {
+	{
 		bool compound = PageHead(page) || (page->compound_head & 1);
 		if (compound)
 			__ClearPageDoubleMap(&page[1]);
@@ -439,12 +503,19 @@ bool prepare_page_free(struct page *page, unsigned int order, bool check_free)
 	return true;
 }
 
+} // namespace
+
+bool prepare_page_free(struct page *page, unsigned int order, bool check_free)
+{
+	return free_prepare(page, order, check_free);
+}
+
 bool free_pcp_prepare(struct page *page, unsigned int order)
 {
 	/* The first page is checked here as well as when it leaves the
 	 * cache: a page freed twice is still linked on a free list, and
 	 * queueing it again would corrupt that list before any check. */
-	return prepare_page_free(page, order, true);
+	return free_prepare(page, order, true);
 }
 
 void prep_compound_page(struct page *page, unsigned int order)
@@ -464,7 +535,9 @@ void prep_compound_page(struct page *page, unsigned int order)
 		page[2].compound_pincount = 0;
 }
 
-void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
+namespace {
+
+__always_inline void post_alloc(struct page *page, unsigned int order, gfp_t gfp_flags)
 {
 	set_page_private(page, 0);
 	set_page_count(page, 1);
@@ -472,13 +545,25 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 		kernel_init_free_pages(page, 1 << order, gfp_flags & __GFP_ZEROTAGS);
 }
 
-void prepare_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
+__always_inline void prepare_new(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
 {
-	post_alloc_hook(page, order, gfp_flags);
+	post_alloc(page, order, gfp_flags);
 	if (order && (gfp_flags & __GFP_COMP))
 		prep_compound_page(page, order);
 	/* Tells slab and the network stack the page came from the reserves. */
 	page->link.next = (struct list_head *)(unsigned long)((alloc_flags & AR_NO_WATERMARKS) ? 2 : 0);
+}
+
+} // namespace
+
+void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
+{
+	post_alloc(page, order, gfp_flags);
+}
+
+void prepare_new_page(struct page *page, unsigned int order, gfp_t gfp_flags, unsigned int alloc_flags)
+{
+	prepare_new(page, order, gfp_flags, alloc_flags);
 }
 
 /* ---- Buddy free lists ------------------------------------------------- */
@@ -1001,26 +1086,26 @@ int nr_pcp_free(struct cpu_page_cache *pcp, int high, int batch)
 	return n;
 }
 
-int nr_pcp_high(struct cpu_page_cache *pcp, struct zone *zone)
+__always_inline int nr_pcp_high(struct cpu_page_cache *pcp, struct zone *zone)
 {
 	int high = READ_ONCE(pcp->high);
 	if (unlikely(!high))
 		return 0;
-	if (!(zone->flags & (1UL << ZONE_RECLAIM_ACTIVE)))
+	if (likely(!(zone->flags & (1UL << ZONE_RECLAIM_ACTIVE))))
 		return high;
 	int b4 = READ_ONCE(pcp->batch) << 2;
 	return high < b4 ? high : b4;
 }
 
-void free_unref_page_commit(struct page *page, int migratetype, unsigned int order)
+__always_inline void free_unref_page_commit(struct page *page, int migratetype, unsigned int order)
 {
 	struct zone *zone = page_zone(page);
 	struct cpu_page_cache *pcp = this_pcp(zone);
 	__count_vm_event(PGFREE);
-	list_add(&page->link, &pcp->lists[order_to_pindex(migratetype, order)]);
+	pcp_list_add(&page->link, &pcp->lists[order_to_pindex(migratetype, order)]);
 	pcp->count += 1 << order;
 	int high = nr_pcp_high(pcp, zone);
-	if (pcp->count >= high) {
+	if (unlikely(pcp->count >= high)) {
 		int batch = READ_ONCE(pcp->batch);
 		free_pcppages_bulk(zone, nr_pcp_free(pcp, high, batch), pcp);
 	}
@@ -1098,7 +1183,12 @@ int rmqueue_bulk(struct zone *zone, unsigned int order, unsigned long count, str
 	return allocated;
 }
 
-struct page *take_from_pcp(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags)
+namespace {
+
+noinline int pcp_refill(struct zone *zone, struct cpu_page_cache *pcp, unsigned int order,
+					 struct list_head *list, int migratetype, unsigned int alloc_flags);
+
+__always_inline struct page *pcp_take(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags)
 {
 	struct page *page;
 	{
@@ -1106,7 +1196,22 @@ struct page *take_from_pcp(struct zone *zone, unsigned int order, int migratetyp
 		struct cpu_page_cache *pcp = this_pcp(zone);
 		pcp->flush_scale >>= 1;
 		struct list_head *list = &pcp->lists[order_to_pindex(migratetype, order)];
-		if (list_empty(list)) {
+		if (unlikely(list_empty(list)) && !pcp_refill(zone, pcp, order, list, migratetype, alloc_flags))
+			return nullptr;
+		page = page_of(list->next);
+		pcp_list_del(&page->link);
+		pcp->count -= 1 << order;
+	}
+	__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1);
+	zone_statistics(zone, page_zone(page), 1);
+	return page;
+}
+
+int pcp_refill(struct zone *zone, struct cpu_page_cache *pcp, unsigned int order, struct list_head *list,
+	       int migratetype, unsigned int alloc_flags)
+{
+	{
+		{
 			int batch = READ_ONCE(pcp->batch);
 			if (batch > 1) {
 				batch >>= order;
@@ -1115,22 +1220,24 @@ struct page *take_from_pcp(struct zone *zone, unsigned int order, int migratetyp
 			}
 			pcp->count += rmqueue_bulk(zone, order, (unsigned long)batch, list, migratetype, alloc_flags)
 				      << order;
-			if (unlikely(list_empty(list)))
-				return nullptr;
+			return !list_empty(list);
 		}
-		page = page_of(list->next);
-		list_del(&page->link);
-		pcp->count -= 1 << order;
 	}
-	__count_zid_vm_events(PGALLOC_DMA, page_zonenum(page), 1);
-	zone_statistics(zone, page_zone(page), 1);
-	return page;
 }
 
-void free_unref_page(struct page *page, unsigned int order)
+} // namespace
+
+struct page *take_from_pcp(struct zone *zone, unsigned int order, int migratetype, unsigned int alloc_flags)
+{
+	return pcp_take(zone, order, migratetype, alloc_flags);
+}
+
+namespace {
+
+__always_inline void free_unref(struct page *page, unsigned int order)
 {
 	unsigned long pfn = pfn_of(page);
-	if (!free_pcp_prepare(page, order))
+	if (unlikely(!free_prepare(page, order, true)))
 		return;
 	int migratetype = get_pfnblock_migratetype(page, pfn);
 	page->index = (unsigned long)migratetype;
@@ -1143,6 +1250,13 @@ void free_unref_page(struct page *page, unsigned int order)
 	}
 	irq_off_guard irq;
 	free_unref_page_commit(page, migratetype, order);
+}
+
+} // namespace
+
+void free_unref_page(struct page *page, unsigned int order)
+{
+	free_unref(page, order);
 }
 
 void free_unref_page_list(struct list_head *list)
@@ -1509,12 +1623,12 @@ inline bool zone_watermark_quick(struct zone *z, unsigned int order, unsigned lo
 
 /* ---- Allocation ------------------------------------------------------- */
 
-struct page *take_from_zone(struct zone *preferred_zone, struct zone *zone, unsigned int order, gfp_t gfp_flags,
+__always_inline struct page *take_from_zone(struct zone *preferred_zone, struct zone *zone, unsigned int order, gfp_t gfp_flags,
 			    unsigned int alloc_flags, int migratetype)
 {
 	struct page *page;
 	if (likely(pcp_allowed_order(order)) && (migratetype != MT_MOVABLE || (alloc_flags & AR_CMA))) {
-		page = take_from_pcp(zone, order, migratetype, alloc_flags);
+		page = pcp_take(zone, order, migratetype, alloc_flags);
 		if (!page)
 			return nullptr;
 		goto out;
@@ -1547,8 +1661,8 @@ out:
 	return page;
 }
 
-struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
-				    const struct alloc_context *ac)
+__always_inline struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+						    const struct alloc_context *ac)
 {
 	struct zoneref *z;
 	struct zone *zone;
@@ -1558,7 +1672,7 @@ retry:
 	z = ac->preferred_zoneref;
 	for (zone = zonelist_zone(z); zone; z = next_zones_zonelist(++z, ac->highest_zoneidx, ac->nodemask),
 	    zone = zonelist_zone(z)) {
-		if (no_fallback && num_online_nodes() > 1 && zone != ac->preferred_zoneref->zone) {
+		if (no_fallback && nr_online_nodes_cached > 1 && zone != ac->preferred_zoneref->zone) {
 			int local_nid = zone_to_nid(ac->preferred_zoneref->zone);
 			if (zone_to_nid(zone) != local_nid) {
 				alloc_flags &= ~AR_NOFRAGMENT;
@@ -1574,7 +1688,7 @@ retry:
 		struct page *page = take_from_zone(ac->preferred_zoneref->zone, zone, order, gfp_mask, alloc_flags,
 						   ac->migratetype);
 		if (page) {
-			prepare_new_page(page, order, gfp_mask, alloc_flags);
+			prepare_new(page, order, gfp_mask, alloc_flags);
 			if (unlikely(order && (alloc_flags & AR_HARDER)))
 				reserve_atomic_block(page, zone, order);
 			return page;
@@ -1632,7 +1746,7 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 
 namespace {
 
-struct page *alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
+noinline struct page *alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac)
 {
 	bool can_direct_reclaim = gfp_mask & __GFP_DIRECT_RECLAIM;
 	struct page *page = nullptr;
@@ -1735,13 +1849,45 @@ nopage:
 
 } // namespace
 
-struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask)
+namespace {
+
+__always_inline struct page *alloc_pages_inline(gfp_t gfp, unsigned int order, int preferred_nid,
+						nodemask_t *nodemask)
 {
 	if (unlikely(order >= MAX_ORDER)) {
 		WARN_ON_ONCE(!(gfp & __GFP_NOWARN));
 		return nullptr;
 	}
 	gfp &= gfp_allowed_mask;
+	/* The common case in a straight line: a single page of a per-CPU
+	 * type from the first usable zone, whose free count clears the low
+	 * mark at a glance.  Everything else takes the general walk below,
+	 * which makes the same decisions at length. */
+	if (likely(order == 0 && !nodemask && !(gfp & __GFP_WRITE))) {
+		int highest = gfp_zone(gfp);
+		struct zoneref *z = first_zones_zonelist(node_zonelist(preferred_nid, gfp), highest, nullptr);
+		struct zone *zone = z->zone;
+		int mt = gfp_migratetype(gfp);
+		if (likely(zone) && likely(!(zone->flags & (1UL << ZONE_BOOSTED_WATERMARK)))) {
+			unsigned int alloc_flags = AR_WMARK_LOW | (gfp & __GFP_KSWAPD_RECLAIM);
+			long fast_free = atomic_long_read(&zone->counters[NR_FREE_PAGES]) - (long)zone->reserved_highatomic;
+			if (mt == MT_MOVABLE)
+				alloc_flags |= AR_CMA;
+			else
+				fast_free -= (long)zone_page_state(zone, NR_FREE_CMA_PAGES);
+			if (zone_idx(zone) == ZONE_NORMAL &&
+			    (nr_online_nodes_cached == 1 || populated_zone(&zone->owner_node->zones[ZONE_DMA32])))
+				alloc_flags |= AR_NOFRAGMENT;
+			if (likely(fast_free > (long)(zone->watermark[WMARK_LOW] + zone->watermark_boost) +
+						       zone->lowmem_reserve[highest])) {
+				struct page *page = pcp_take(zone, 0, mt, alloc_flags);
+				if (likely(page)) {
+					prepare_new(page, 0, gfp, alloc_flags);
+					return page;
+				}
+			}
+		}
+	}
 	gfp_t alloc_gfp = gfp;
 	struct alloc_context ac = {};
 	ac.highest_zoneidx = gfp_zone(gfp);
@@ -1758,7 +1904,7 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	alloc_flags |= gfp & __GFP_KSWAPD_RECLAIM;
 	struct zone *pz = ac.preferred_zoneref->zone;
 	if (pz && zone_idx(pz) == ZONE_NORMAL &&
-	    (num_online_nodes() == 1 || populated_zone(&pz->owner_node->zones[ZONE_DMA32])))
+	    (nr_online_nodes_cached == 1 || populated_zone(&pz->owner_node->zones[ZONE_DMA32])))
 		alloc_flags |= AR_NOFRAGMENT;
 	struct page *page = pz ? get_page_from_freelist(alloc_gfp, order, alloc_flags, &ac) : nullptr;
 	if (likely(page))
@@ -1767,6 +1913,13 @@ struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nod
 	ac.spread_dirty_pages = false;
 	ac.nodemask = nodemask;
 	return alloc_pages_slowpath(alloc_gfp, order, &ac);
+}
+
+} // namespace
+
+struct page *__alloc_pages(gfp_t gfp, unsigned int order, int preferred_nid, nodemask_t *nodemask)
+{
+	return alloc_pages_inline(gfp, order, preferred_nid, nodemask);
 }
 
 struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order)
@@ -1779,7 +1932,9 @@ struct page *alloc_pages_node(int nid, gfp_t gfp, unsigned int order)
 /* The memory-policy wrapper: without policies, the first online node. */
 struct page *alloc_pages(gfp_t gfp, unsigned int order)
 {
-	return alloc_pages_node(NUMA_NO_NODE, gfp, order);
+	/* CPUs are not yet assigned to nodes: the local node is node 0. */
+	int nid = likely(node_online(0)) ? 0 : (int)first_node(&node_states[N_ONLINE]);
+	return alloc_pages_inline(gfp, order, nid, nullptr);
 }
 
 unsigned long __alloc_pages_bulk(gfp_t gfp, int preferred_nid, nodemask_t *nodemask, int nr_pages,
@@ -1897,8 +2052,13 @@ void __free_pages(struct page *page, unsigned int order)
 {
 	bool head = PageHead(page);
 	int refs = __atomic_sub_fetch(&page->_refcount, 1, __ATOMIC_ACQ_REL);
-	if (refs == 0) {
-		release_block(page, order);
+	if (likely(refs == 0)) {
+		if (likely(order == 0))
+			free_unref(page, 0);
+		else if (pcp_allowed_order(order))
+			free_unref(page, order);
+		else
+			__free_pages_ok(page, order, 0);
 	} else if (unlikely(refs < 0)) {
 		/* A free of a page nobody holds: refuse it, and leave the
 		 * page as it was (it may be the head of a free block). */
@@ -2225,3 +2385,21 @@ void init_mem_debugging_and_hardening(void)
 	init_on_alloc = _init_on_alloc_enabled_early;
 	init_on_free = _init_on_free_enabled_early;
 }
+
+namespace {
+
+int __init early_init_on_alloc(char *buf)
+{
+	return buf ? kstrtobool(buf, &_init_on_alloc_enabled_early) : -22;
+}
+
+int __init early_init_on_free(char *buf)
+{
+	return buf ? kstrtobool(buf, &_init_on_free_enabled_early) : -22;
+}
+
+} // namespace
+
+early_param("init_on_alloc", early_init_on_alloc);
+early_param("init_on_free", early_init_on_free);
+postcore_initcall(init_per_zone_wmark_min);

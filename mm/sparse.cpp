@@ -18,12 +18,7 @@ unsigned long __highest_present_section_nr;
 
 struct section_entry *__nr_to_section(unsigned long nr)
 {
-	if (nr >= NR_MEM_SECTIONS || !mem_section)
-		return nullptr;
-	struct section_entry *root = mem_section[SECTION_NR_TO_ROOT(nr)];
-	if (!root)
-		return nullptr;
-	return &root[nr & (SECTIONS_PER_ROOT - 1)];
+	return nr_to_section_inline(nr);
 }
 
 long next_present_section_nr(long section_nr)
@@ -172,6 +167,33 @@ void *sparse_buffer_alloc(unsigned long size)
 		memblock_free_ptr(sparsemap_buf, (unsigned long)(ptr - sparsemap_buf));
 	sparsemap_buf = ptr + size;
 	return ptr;
+}
+
+/* ---- Blocks for the memory map ------------------------------------------ */
+
+void *vmemmap_alloc_block(unsigned long size, int node)
+{
+	/* The slab allocator is not built: blocks come from boot memory,
+	 * at or above the start of the linear map, node first. */
+	return memblock_alloc_try_nid_raw(size, size, (phys_addr_t)memstart_addr, ALLOC_END_ACCESSIBLE, node);
+}
+
+void *vmemmap_alloc_block_buf(unsigned long size, int node, void *altmap)
+{
+	void *ptr = sparse_buffer_alloc(size);
+	if (!ptr)
+		ptr = vmemmap_alloc_block(size, node);
+	return ptr;
+}
+
+void vmemmap_verify(unsigned long *entry, int node, unsigned long start, unsigned long end)
+{
+	/* Distances come with NUMA distance tables; until then every node
+	 * is at the local distance from itself and 20 from the others. */
+	unsigned long pfn = *entry >> PAGE_SHIFT & ((1UL << 36) - 1);
+	int actual_node = early_pfn_to_nid(pfn);
+	if (actual_node != node && node != NUMA_NO_NODE)
+		pr_warn("[%lx-%lx] potential offnode page_structs\n", start, end - 1);
 }
 
 void subsection_map_init(unsigned long pfn, unsigned long nr_pages)

@@ -20,7 +20,9 @@ __BEGIN_DECLS
 extern s64 memstart_addr;
 __END_DECLS
 #ifndef vmemmap
+#ifndef VMEMMAP_START
 #define VMEMMAP_START 0xfffffc0000000000UL
+#endif
 #define vmemmap ((struct page *)VMEMMAP_START - ((u64)memstart_addr >> PAGE_SHIFT))
 #endif
 #ifndef __va
@@ -208,6 +210,12 @@ void subsection_map_init(unsigned long pfn, unsigned long nr_pages);
 void mminit_validate_memmodel_limits(unsigned long *start_pfn, unsigned long *end_pfn);
 struct page *__populate_section_memmap(unsigned long pfn, unsigned long nr_pages, int nid, void *altmap);
 int vmemmap_populate(unsigned long start, unsigned long end, int node, void *altmap);
+void *vmemmap_alloc_block(unsigned long size, int node);
+void *vmemmap_alloc_block_buf(unsigned long size, int node, void *altmap);
+void vmemmap_verify(unsigned long *entry, int node, unsigned long start, unsigned long end);
+void *sparse_buffer_alloc(unsigned long size);
+void memblock_free_all(void);
+void mem_init(void);
 unsigned long page_cpupid_xchg_last(struct page *page, unsigned long cpupid);
 __END_DECLS
 

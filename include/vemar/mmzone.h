@@ -372,9 +372,19 @@ __END_DECLS
 
 static inline unsigned long pfn_to_section_nr(unsigned long pfn) { return pfn >> PFN_SECTION_SHIFT; }
 static inline unsigned long section_nr_to_pfn(unsigned long sec) { return sec << PFN_SECTION_SHIFT; }
-static inline struct section_entry *__pfn_to_section(unsigned long pfn)
+/* The table walk of __nr_to_section, in line for the hot paths. */
+static __always_inline struct section_entry *nr_to_section_inline(unsigned long nr)
 {
-	return __nr_to_section(pfn_to_section_nr(pfn));
+	if (nr >= NR_MEM_SECTIONS || !mem_section)
+		return nullptr;
+	struct section_entry *root = mem_section[SECTION_NR_TO_ROOT(nr)];
+	if (!root)
+		return nullptr;
+	return &root[nr & (SECTIONS_PER_ROOT - 1)];
+}
+static __always_inline struct section_entry *__pfn_to_section(unsigned long pfn)
+{
+	return nr_to_section_inline(pfn_to_section_nr(pfn));
 }
 static inline bool present_section(const struct section_entry *s)
 {

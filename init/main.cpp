@@ -9,7 +9,9 @@
 #include <vemar/ktest.h>
 #include <vemar/mm.h>
 #include <asm/setup.h>
+#include <vemar/extable.h>
 #include <asm/irqflags.h>
+#include <asm/traps.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -43,6 +45,8 @@ void start_kernel(void)
 
 	setup_log_buf(0);
 
+	sort_main_extable();
+	trap_init();
 	init_mem_debugging_and_hardening();
 	mem_init();
 	mem_init_print_info();

@@ -15,7 +15,13 @@
 #include <vemar/spinlock.h>
 #include <vemar/debug_locks.h>
 #include <asm/irqflags.h>
+#include <vemar/dump_stack.h>
 #include "printk/internal.h"
+
+/* The architecture's register dump; weak so the report links without it. */
+__BEGIN_DECLS
+void show_regs(struct pt_regs *regs) __weak;
+__END_DECLS
 
 const struct taint_flag taint_flags[TAINT_FLAGS_COUNT] = {
 	{ 'P', 'G', true },
@@ -66,12 +72,6 @@ DEFINE_SPINLOCK(pause_on_oops_lock);
 int pause_on_oops_flag;
 int spin_counter;
 
-/* Nothing to unwind with yet: the stack dump comes with the stack-trace
- * code. */
-void dump_stack_here(void)
-{
-}
-
 /* Other CPUs are never started yet, so there is nobody to stop. */
 void smp_send_stop(void)
 {
@@ -84,14 +84,6 @@ void crash_smp_send_stop(void)
 		return;
 	smp_send_stop();
 	cpus_stopped = true;
-}
-
-void bust_spinlocks(int yes)
-{
-	if (yes)
-		++oops_in_progress;
-	else if (--oops_in_progress == 0)
-		console_unblank();
 }
 
 void do_oops_enter_exit(void)
@@ -159,6 +151,14 @@ int panic_blink_step(int state, long *elapsed, long *next)
 } // namespace
 
 long (*panic_blink)(int state);
+
+void bust_spinlocks(int yes)
+{
+	if (yes)
+		++oops_in_progress;
+	else if (--oops_in_progress == 0)
+		console_unblank();
+}
 
 void add_taint(unsigned flag, int lockdep_ok)
 {
@@ -250,14 +250,16 @@ void __warn(const char *file, int line, void *caller, unsigned taint, struct pt_
 		vprintk(fmt, ap);
 		va_end(ap);
 	}
-	/* Loaded modules and saved registers have no printers yet. */
+	/* The loaded-modules line joins with the module loader. */
+	if (regs && show_regs)
+		show_regs(regs);
 	if (panic_on_warn) {
 		/* A warning on the way down must not panic again. */
 		panic_on_warn = 0;
 		panic("panic_on_warn set ...\n");
 	}
 	if (!regs)
-		dump_stack_here();
+		dump_stack();
 	print_oops_end_marker();
 	add_taint(taint, LOCKDEP_STILL_OK);
 }
@@ -298,7 +300,7 @@ void panic(const char *fmt, ...)
 
 	/* Inside an oops the stack was already shown. */
 	if (!test_taint(TAINT_DIE) && oops_in_progress <= 1)
-		dump_stack_here();
+		dump_stack();
 
 	if (!_crash_kexec_post_notifiers)
 		smp_send_stop();
@@ -327,6 +329,8 @@ void panic(const char *fmt, ...)
 		emergency_restart();
 
 	pr_emerg("---[ end Kernel panic - not syncing: %s ]---\n", panic_buf);
+	/* Reports from NMI-like contexts are only stored: show this one too. */
+	console_flush_on_panic(0);
 	suppress_printk = 1;
 	local_irq_enable();
 	for (i = 0;; i += 100) {

@@ -12,6 +12,7 @@
 #include <vemar/errno.h>
 #include <vemar/init.h>
 #include <vemar/sprintf.h>
+#include <vemar/dump_stack.h>
 #include <asm/memory.h>
 #include <asm/string.h>
 
@@ -847,8 +848,8 @@ phys_addr_t memblock_alloc_range_nid(phys_addr_t size, phys_addr_t align, phys_a
 	if (WARN_ONCE(nid == MAX_NUMNODES, "Usage of MAX_NUMNODES is deprecated. Use NUMA_NO_NODE instead\n"))
 		nid = NUMA_NO_NODE;
 	if (!align) {
-		/* Every caller should say what it needs; the stack dump that
-		 * points at the caller comes with the stack-trace code. */
+		/* Every caller should say what it needs: show who did not. */
+		dump_stack();
 		align = SMP_CACHE_BYTES;
 	}
 

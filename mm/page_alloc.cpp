@@ -25,6 +25,7 @@
 #include <vemar/sprintf.h>
 #include <vemar/init.h>
 #include <vemar/kstrtox.h>
+#include <vemar/dump_stack.h>
 #include <stdarg.h>
 
 __BEGIN_DECLS
@@ -33,7 +34,6 @@ __BEGIN_DECLS
 __weak volatile unsigned long jiffies;
 /* Services that join later: until they do, nothing is reclaimed, compacted
  * or killed, and nothing is printed beyond the allocator's own lines. */
-void dump_stack(void) __weak;
 void print_modules(void) __weak;
 unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_mask, nodemask_t *mask) __weak;
 int try_to_compact_pages(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags, void *ac, int prio,
@@ -402,8 +402,7 @@ void bad_page(struct page *page, const char *reason)
 	dump_page(page, reason);
 	if (print_modules)
 		print_modules();
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 out:
 	/* A stale buddy type would make the page look free. */
 	page_mapcount_reset(page);
@@ -1740,8 +1739,7 @@ void warn_alloc(gfp_t gfp_mask, nodemask_t *nodemask, const char *fmt, ...)
 		nodemask ? MAX_NUMNODES : 0, nodemask ? nodemask->bits : nullptr);
 	va_end(args);
 	pr_cont("\n");
-	if (dump_stack)
-		dump_stack();
+	dump_stack();
 }
 
 namespace {

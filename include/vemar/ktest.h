@@ -27,6 +27,14 @@ struct ktest_case {
 	void (*run)(struct ktest *kt);
 };
 
+/* A fatal scenario of the boot tests: the runner calls run instead of the
+ * cases when the command line holds the word; run is not expected to
+ * return (it ends in a report and a panic). */
+struct ktest_crash {
+	const char *word;
+	void (*run)(void);
+};
+
 __BEGIN_DECLS
 /* Minimal formatted output for test diagnostics: %s %c %d %i %u %x %p with the
  * l, ll and z length modifiers; independent of the kernel's own printf so that
@@ -72,3 +80,7 @@ __END_DECLS
 			return;                                    \
 		}                                                  \
 	} while (0)
+
+#define KTEST_CRASH(word, fn)                                                           \
+	static const struct ktest_crash ktest_crash_##fn __section(".ktest.crash") __used \
+		__aligned(8) = { word, fn }

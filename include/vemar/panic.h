@@ -77,6 +77,8 @@ void oops_enter(void);
 void oops_exit(void);
 bool oops_may_print(void);
 void print_oops_end_marker(void);
+/* Lets console output bypass held locks while an oops is reported. */
+void bust_spinlocks(int yes);
 void panic(const char *fmt, ...) __printf(1, 2) __noreturn __cold;
 void nmi_panic(struct pt_regs *regs, const char *msg);
 

@@ -176,6 +176,32 @@ def bss_pattern(image, tmp):
     return ["-device", f"loader,file={path},addr={SHIM_IMAGE + file_size:#x},force-raw=on"]
 
 
+def chosen_initrd_dtb(s, a, tmp, image, initrd):
+    """A direct boot hands the RAM disk over the way a boot loader of this
+    system does: as "vemar,initrd-start"/"vemar,initrd-end" in /chosen.  QEMU
+    names it its own way, so the machine's tree (dumped with the same kernel
+    and RAM disk, hence the same placement) gets the two properties and is
+    passed back with -dtb."""
+    dtb = os.path.join(tmp, "initrd-machine.dtb")
+    dump = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"], "-nographic", "-nic", "none",
+            "-M", f"{s['machine']},dumpdtb={dtb}", "-kernel", image, "-initrd", initrd]
+    subprocess.run(dump + list(s["qemu_args"]), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if not os.path.isfile(dtb):
+        raise ScenarioError("QEMU wrote no device tree")
+    chosen = subprocess.run(["fdtget", "-t", "x", dtb, "/chosen"] + ["linux,initrd-start"],
+                            capture_output=True, text=True)
+    if chosen.returncode != 0:
+        raise ScenarioError("QEMU placed no RAM disk in the device tree")
+    start = 0
+    for cell in chosen.stdout.split():
+        start = start << 32 | int(cell, 16)
+    end = start + os.path.getsize(initrd)
+    for name, val in (("vemar,initrd-start", start), ("vemar,initrd-end", end)):
+        subprocess.run(["fdtput", "-t", "x", dtb, "/chosen", name, f"{val >> 32:x}", f"{val & 0xffffffff:x}"],
+                       check=True)
+    return ["-dtb", dtb]
+
+
 def qemu_command(s, a, tmp):
     image = a.kernel or os.path.join(a.build, s["image"])
     if not os.path.isfile(image):
@@ -223,7 +249,7 @@ def qemu_command(s, a, tmp):
     else:
         cmd += ["-kernel", image]
         if initrd:
-            cmd += ["-initrd", initrd]
+            cmd += ["-initrd", initrd] + chosen_initrd_dtb(s, a, tmp, image, initrd)
     if s["append"] is not None and boot in ("direct", "uefi-fwcfg"):
         cmd += ["-append", s["append"]]
     if s["icount"]:

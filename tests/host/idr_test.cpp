@@ -1,4 +1,4 @@
-// stand-ins: host_printk host_bug
+// stand-ins: host_printk
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // isolate, flags, nodes, limits), the walks, allocation top-down and
 // bottom-up with alignment, windows and node rules, array growth, and a
 // property run of random overlapping edits against a page-bitmap model.
+// stand-ins: host_printk host_bug host_dump_stack
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <random>
@@ -411,6 +412,8 @@ TEST_F(Memblock, ZeroAlignBecomesCacheLine)
 	memblock_set_bottom_up(true);
 	memblock_reserve(0x100000, 0x10);
 	EXPECT_EQ(memblock_phys_alloc(0x10, 0), 0x100040u);
+	/* The caller that gave no alignment is shown. */
+	EXPECT_NE(host_log.find("dump_stack\n"), std::string::npos);
 }
 
 TEST_F(Memblock, NodeRules)

@@ -197,7 +197,8 @@ TEST_F(TaintDeathTest, PanicWithTimeoutRebootsAfterTheNotifiers)
 			panic("disk %d on fire\n", 3);
 		},
 		::testing::ExitedWithCode(3),
-		"Kernel panic - not syncing: disk 3 on fire\nnotified 0 disk 3 on fire\nRebooting in 10 seconds\\.\\.\n");
+		"Kernel panic - not syncing: disk 3 on fire\nCPU: 0 PID: [0-9]+ Comm: [^\n]*Not tainted 0\\.1\\.0 #1\n"
+		"notified 0 disk 3 on fire\nRebooting in 10 seconds\\.\\.\n");
 }
 
 TEST_F(TaintDeathTest, ASecondPanicIsParked)

@@ -7,12 +7,12 @@
 #include <vemar/of_fdt.h>
 #include <vemar/init.h>
 #include <vemar/panic.h>
-#include <vemar/reboot.h>
 #include <stdarg.h>
 #include <vemar/psci.h>
 
 __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
+extern const struct ktest_crash __start_ktest_crash[], __stop_ktest_crash[];
 __END_DECLS
 
 namespace {
@@ -153,16 +153,12 @@ void ktest_run_all(void)
 	/* The boot tests of the panic path ask for one instead of the cases. */
 	if (has_word(boot_command_line, "ktest.panic"))
 		panic("ktest: requested panic");
-	/* And the machine tests for power-off and restart. */
-	if (has_word(boot_command_line, "ktest.poweroff")) {
-		ktest_printf("ktest: powering off\n");
-		machine_power_off();
-		ktest_printf("ktest: still running after power-off\n");
-	}
-	if (has_word(boot_command_line, "ktest.restart")) {
-		ktest_printf("ktest: restarting\n");
-		machine_restart(nullptr);
-	}
+	for (const struct ktest_crash *c = __start_ktest_crash; c < __stop_ktest_crash; c++)
+		if (has_word(boot_command_line, c->word)) {
+			ktest_printf("ktest: crash scenario %s\n", c->word);
+			c->run();
+			ktest_printf("ktest: crash scenario %s returned\n", c->word);
+		}
 	/* Through printk, so that log-level scenarios can see it filtered. */
 	pr_info("ktest: start-up reached the case runner\n");
 	ktest_printf("ktest: start, %u cases\n", (unsigned)(__stop_ktest_cases - __start_ktest_cases));

@@ -10,6 +10,7 @@
 #include <asm/pgtable.h>
 #include <asm/sysreg.h>
 #include <asm/memory.h>
+#include <asm/extable.h>
 
 __BEGIN_DECLS
 extern char _stext[], _etext[], __start_rodata[], __init_begin[], _sdata[], _end[];
@@ -162,7 +163,9 @@ KTEST(memblock, boot_reservations)
 	/* The image, the device tree and the boot allocator's own pages are
 	 * reserved; memory lies where the linear map can reach it. */
 	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(_stext), PAGE_SIZE));
-	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(_end) - PAGE_SIZE, PAGE_SIZE));
+	/* The early tables at the very end go back once paging_init is done
+	 * with them: the last page before them stays reserved. */
+	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(init_pg_dir) - PAGE_SIZE, PAGE_SIZE));
 	KT_EXPECT(memblock_is_region_reserved(__fdt_pointer, 64));
 	KT_EXPECT(memblock_is_region_memory(__pa_symbol(_stext), (phys_addr_t)(_end - _stext)));
 	KT_EXPECT(memblock_start_of_DRAM() >= (phys_addr_t)memstart_addr);
@@ -286,4 +289,40 @@ KTEST(mmu, mapping_geometry)
 	KT_EXPECT(top & PXN_TABLE_BIT);
 	KT_EXPECT(top & UXN_TABLE_BIT);
 	KT_EXPECT(!(pgd[pgd_index(va)] & PXN_TABLE_BIT));
+}
+
+namespace {
+
+/* A store that returns -14 instead of faulting. */
+int put_kernel_nofault_u8(void *addr, u8 v)
+{
+	int err = 0;
+	__asm__ volatile(".Lnf_st%=: strb %w[v], [%[a]]\n"
+			 "	b .Lnf_sdone%=\n"
+			 ".Lnf_sfix%=: mov %w[e], #-14\n"
+			 ".Lnf_sdone%=:\n" __ASM_EXTABLE(".Lnf_st%=", ".Lnf_sfix%=")
+			 : [e] "+r"(err)
+			 : [a] "r"(addr), [v] "r"(v)
+			 : "memory");
+	return err;
+}
+
+} // namespace
+
+/* Once read-only data is protected, a kernel write to it faults (and is
+ * fixed up here through the exception table); writable data takes the
+ * same store. */
+KTEST(mmu, write_to_rodata_faults)
+{
+	mark_rodata_ro();
+	char before = rodata_probe[0];
+	KT_EXPECT_EQ(put_kernel_nofault_u8((void *)&rodata_probe[0], 'X'), -14);
+	KT_EXPECT_EQ(rodata_probe[0], before);
+	KT_EXPECT_EQ(put_kernel_nofault_u8((void *)&swapper_pg_dir[511], 1), -14);
+	/* Text is read-only too. */
+	KT_EXPECT_EQ(put_kernel_nofault_u8((void *)&walk, 0), -14);
+	int old = data_probe;
+	KT_EXPECT_EQ(put_kernel_nofault_u8(&data_probe, 0x42), 0);
+	KT_EXPECT_EQ(data_probe & 0xff, 0x42);
+	data_probe = old;
 }

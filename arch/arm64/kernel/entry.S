@@ -1,30 +1,83 @@
-/* The exception vector table installed at boot.  Until exception handling
- * proper is in place every vector saves the interrupted state in a pt_regs
- * frame on the current stack and reports it through early_bad_exception,
- * which stops the CPU for an unexpected exception, or asks for the frame to
- * be restored and the interrupted code resumed (a warning trap). */
+/* The exception vectors, the construction of the exception frame (pt_regs)
+ * and the two return paths.
+ *
+ * Every one of the 16 vector slots first reserves the frame and tests bit 14
+ * of the reserved stack pointer without touching memory or a free register:
+ * task and interrupt stacks are 16 KiB on 32 KiB alignment, so a stack
+ * pointer that has run off the bottom of its stack has the bit set.  Then
+ * the slot either branches to its stub or moves to this CPU's overflow stack
+ * and reports the overflow through __bad_stack.  The stub saves the
+ * registers, calls the C handler of the same name (entry-common.cpp) with
+ * the frame and returns through ret_to_kernel or ret_to_user. */
 #include <asm/assembler.h>
 #include <asm/memory.h>
+#include <asm/ptrace.h>
+#include <asm/stack_pointer.h>
 
-	.macro kernel_ventry, slot
-	.balign 128
-	sub sp, sp, #PT_REGS_SIZE
-	stp x0, x1, [sp, #16 * 0]
-	mov x1, #\slot
-	b early_exception_save
+	/* dst = address of this CPU's copy of sym (tmp is clobbered). */
+	.macro adr_this_cpu, dst, sym, tmp
+	adrp \tmp, \sym
+	add \dst, \tmp, #:lo12:\sym
+	mrs \tmp, tpidr_el1
+	add \dst, \dst, \tmp
 	.endm
 
-	.section ".text.vectors", "ax"
-	.balign 2048
-SYM_DATA_START(vectors)
-	.irp slot, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
-	kernel_ventry \slot
-	.endr
-	.balign 128
-SYM_DATA_END(vectors)
+	.macro ldr_this_cpu, dst, sym, tmp
+	adr_l \dst, \sym
+	mrs \tmp, tpidr_el1
+	ldr \dst, [\dst, \tmp]
+	.endm
 
-	.text
-SYM_FUNC_START_LOCAL(early_exception_save)
+	/* No speculation past the exception return. */
+	.macro sb_after_eret
+	dsb nsh
+	isb
+	.endm
+
+	.macro kernel_ventry, el, ht, regsize, label
+	.balign 128
+	.if \el == 0
+	/* Reached at slot + 4 only from a trampoline or mitigation vector,
+	 * which parked x30 in TPIDRRO_EL0 (64-bit) or owes it a clean value. */
+	b .Lventry_body_\@
+	.if \regsize == 64
+	mrs x30, tpidrro_el0
+	msr tpidrro_el0, xzr
+	.else
+	mov x30, xzr
+	.endif
+	.endif
+.Lventry_body_\@:
+	sub sp, sp, #PT_REGS_SIZE
+	/* x0 <- reserved SP without losing x0: SP holds SP + x0 meanwhile. */
+	add sp, sp, x0
+	sub x0, sp, x0
+	tbnz x0, #THREAD_SHIFT, 0f
+	sub x0, sp, x0		/* x0 = the interrupted x0 again */
+	sub sp, sp, x0		/* sp = the reserved SP again */
+	b el\el\ht\()_\regsize\()_\label
+0:
+	/* Overflowed, or already on the overflow stack. */
+	msr tpidr_el0, x0	/* the reserved SP */
+	sub x0, sp, x0
+	msr tpidrro_el0, x0	/* the interrupted x0 */
+	adr_this_cpu sp, overflow_stack + OVERFLOW_STACK_SIZE, x0
+	mrs x0, tpidr_el0
+	sub x0, sp, x0
+	tst x0, #~(OVERFLOW_STACK_SIZE - 1)
+	b.ne __bad_stack
+	/* An exception on the overflow stack itself (interrupts are open
+	 * again after a panic): handle it in place. */
+	sub sp, sp, x0
+	mrs x0, tpidrro_el0
+	b el\el\ht\()_\regsize\()_\label
+	.endm
+
+	.macro kernel_entry, el, regsize = 64
+	.if \regsize == 32
+	mov w0, w0		/* a 32-bit task's x0 has no upper half */
+	.endif
+	stp x0, x1, [sp, #16 * 0]
 	stp x2, x3, [sp, #16 * 1]
 	stp x4, x5, [sp, #16 * 2]
 	stp x6, x7, [sp, #16 * 3]
@@ -39,20 +92,65 @@ SYM_FUNC_START_LOCAL(early_exception_save)
 	stp x24, x25, [sp, #16 * 12]
 	stp x26, x27, [sp, #16 * 13]
 	stp x28, x29, [sp, #16 * 14]
-	add x2, sp, #PT_REGS_SIZE
-	stp x30, x2, [sp, #16 * 15]	/* lr, sp before the exception */
-	mrs x2, elr_el1
-	mrs x3, spsr_el1
-	stp x2, x3, [sp, #16 * 16]	/* pc, pstate */
-	mov x0, sp
-	mrs x2, esr_el1
-	mrs x3, far_el1
-	bl early_bad_exception
-	cbz x0, 1f
-	/* Resume: the handler may have moved the return address. */
-	ldp x2, x3, [sp, #16 * 16]
-	msr elr_el1, x2
-	msr spsr_el1, x3
+
+	.if \el == 0
+	/* Nothing of the user's registers may steer kernel code. */
+	.irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29
+	mov x\n, xzr
+	.endr
+	mrs x21, sp_el0
+	ldr_this_cpu x28, __entry_task, x20
+	msr sp_el0, x28
+	/* A stepped task does not step through the kernel; ret_to_user
+	 * arms the step again. */
+	ldr x19, [x28, #TSK_TI_FLAGS]
+	tbz x19, #TIF_SINGLESTEP, 1f
+	mrs x19, mdscr_el1
+	bic x19, x19, #1
+	msr mdscr_el1, x19
+	isb
+1:
+	.else
+	add x21, sp, #PT_REGS_SIZE
+	mrs x28, sp_el0
+	.endif
+	mrs x22, elr_el1
+	mrs x23, spsr_el1
+	stp x30, x21, [sp, #S_LR]
+
+	/* The frame record: {0, 0} ends every unwind at the user boundary;
+	 * a kernel entry links to the interrupted code. */
+	.if \el == 0
+	stp xzr, xzr, [sp, #S_STACKFRAME]
+	.else
+	stp x29, x22, [sp, #S_STACKFRAME]
+	.endif
+	add x29, sp, #S_STACKFRAME
+
+	stp x22, x23, [sp, #S_PC]
+	.if \el == 0
+	mov w21, #NO_SYSCALL
+	str w21, [sp, #S_SYSCALLNO]
+	.endif
+	.endm
+
+	.macro kernel_exit, el
+	.if \el != 0
+	msr daifset, #0xf
+	.endif
+	ldp x21, x22, [sp, #S_PC]	/* ELR, SPSR */
+	.if \el == 0
+	ldr x1, [x28, #TSK_TI_FLAGS]
+	tbz x1, #TIF_SINGLESTEP, 1f
+	mrs x1, mdscr_el1
+	orr x1, x1, #1
+	msr mdscr_el1, x1
+1:
+	ldr x23, [sp, #S_SP]
+	msr sp_el0, x23
+	.endif
+	msr elr_el1, x21
+	msr spsr_el1, x22
 	ldp x0, x1, [sp, #16 * 0]
 	ldp x2, x3, [sp, #16 * 1]
 	ldp x4, x5, [sp, #16 * 2]
@@ -68,8 +166,122 @@ SYM_FUNC_START_LOCAL(early_exception_save)
 	ldp x24, x25, [sp, #16 * 12]
 	ldp x26, x27, [sp, #16 * 13]
 	ldp x28, x29, [sp, #16 * 14]
-	ldr x30, [sp, #16 * 15]
+	ldr x30, [sp, #S_LR]
 	add sp, sp, #PT_REGS_SIZE
 	eret
-1:	cpu_park_loop
-SYM_FUNC_END(early_exception_save)
+	sb_after_eret
+	.endm
+
+	.section ".text.vectors", "ax"
+	.balign 2048
+SYM_DATA_START(vectors)
+	kernel_ventry 1, t, 64, sync
+	kernel_ventry 1, t, 64, irq
+	kernel_ventry 1, t, 64, fiq
+	kernel_ventry 1, t, 64, error
+
+	kernel_ventry 1, h, 64, sync
+	kernel_ventry 1, h, 64, irq
+	kernel_ventry 1, h, 64, fiq
+	kernel_ventry 1, h, 64, error
+
+	kernel_ventry 0, t, 64, sync
+	kernel_ventry 0, t, 64, irq
+	kernel_ventry 0, t, 64, fiq
+	kernel_ventry 0, t, 64, error
+
+	kernel_ventry 0, t, 32, sync
+	kernel_ventry 0, t, 32, irq
+	kernel_ventry 0, t, 32, fiq
+	kernel_ventry 0, t, 32, error
+	.balign 128
+SYM_DATA_END(vectors)
+	.org vectors + 2048
+
+	.section ".entry.text", "ax"
+
+	.macro entry_handler, el, ht, regsize, label
+SYM_FUNC_START_LOCAL(el\el\ht\()_\regsize\()_\label)
+	kernel_entry \el, \regsize
+	mov x0, sp
+	bl el\el\ht\()_\regsize\()_\label\()_handler
+	.if \el == 0
+	b ret_to_user
+	.else
+	b ret_to_kernel
+	.endif
+SYM_FUNC_END(el\el\ht\()_\regsize\()_\label)
+	.endm
+
+	entry_handler 1, t, 64, sync
+	entry_handler 1, t, 64, irq
+	entry_handler 1, t, 64, fiq
+	entry_handler 1, t, 64, error
+
+	entry_handler 1, h, 64, sync
+	entry_handler 1, h, 64, irq
+	entry_handler 1, h, 64, fiq
+	entry_handler 1, h, 64, error
+
+	entry_handler 0, t, 64, sync
+	entry_handler 0, t, 64, irq
+	entry_handler 0, t, 64, fiq
+	entry_handler 0, t, 64, error
+
+	entry_handler 0, t, 32, sync
+	entry_handler 0, t, 32, irq
+	entry_handler 0, t, 32, fiq
+	entry_handler 0, t, 32, error
+
+SYM_FUNC_START(ret_to_kernel)
+	kernel_exit 1
+SYM_FUNC_END(ret_to_kernel)
+
+/* The handler has done the return-to-user work with everything masked. */
+SYM_FUNC_START(ret_to_user)
+	msr daifset, #0xf
+	kernel_exit 0
+SYM_FUNC_END(ret_to_user)
+
+/* On the overflow stack: x0 and the reserved SP wait in TPIDRRO_EL0 and
+ * TPIDR_EL0 (user values of those are lost; this path never returns). */
+SYM_FUNC_START_LOCAL(__bad_stack)
+	mrs x0, tpidrro_el0
+	sub sp, sp, #PT_REGS_SIZE
+	kernel_entry 1
+	mrs x0, tpidr_el0
+	add x0, x0, #PT_REGS_SIZE
+	str x0, [sp, #S_SP]
+	mov x0, sp
+	bl handle_bad_stack
+	/* Not reached: handle_bad_stack panics. */
+.Lbad_stack_trap:
+	brk #0x800
+	.pushsection __bug_table, "awo", %progbits, .Lbad_stack_trap
+	.balign 4
+2:	.long .Lbad_stack_trap - 2b
+	.long 3f - 2b
+	.short __LINE__
+	.short 0
+	.popsection
+	.pushsection .rodata.str1.1, "aMS", %progbits, 1
+3:	.asciz "arch/arm64/kernel/entry.S"
+	.popsection
+	cpu_park_loop
+SYM_FUNC_END(__bad_stack)
+
+/* call_on_irq_stack(regs, handler): runs handler(regs) on this CPU's
+ * interrupt stack.  The frame record pushed here links the unwinder from
+ * the interrupt stack back to the task stack. */
+SYM_FUNC_START(call_on_irq_stack)
+	stp x29, x30, [sp, #-16]!
+	mov x29, sp
+	ldr_this_cpu x16, irq_stack_ptr, x17
+	mov x15, #IRQ_STACK_SIZE
+	add x16, x16, x15
+	mov sp, x16
+	blr x1
+	mov sp, x29
+	ldp x29, x30, [sp], #16
+	ret
+SYM_FUNC_END(call_on_irq_stack)

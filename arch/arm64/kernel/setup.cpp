@@ -205,29 +205,3 @@ void __init setup_arch(char **cmdline_p)
 		       (unsigned long long)boot_args[3]);
 	}
 }
-
-/* An exception before exception handling exists.  A BUG/WARN trap (BRK
- * #0x800 taken from the kernel itself) is reported through the bug table;
- * after a warning the interrupted code goes on past the BRK (returns 1: the
- * entry code restores the frame and returns).  Anything else, or a BUG, is
- * fatal: report and stop. */
-extern "C" int early_bad_exception(u64 *regs, unsigned long slot, u64 esr, u64 far)
-{
-	constexpr u64 ESR_ELx_EC_BRK64 = 0x3c;
-	/* Synchronous exceptions from the current level, on SP0 or SPx. */
-	bool sync_from_kernel = slot == 0 || slot == 4;
-	if (sync_from_kernel && (esr >> 26) == ESR_ELx_EC_BRK64 && (esr & 0xffff) == BUG_BRK_IMM) {
-		enum bug_trap_type type = report_bug((unsigned long)regs[32], (struct pt_regs *)regs);
-		if (type == BUG_TRAP_TYPE_WARN) {
-			regs[32] += 4;
-			return 1;
-		}
-	}
-	pr_emerg("Unexpected exception (vector %lu) ESR 0x%08llx FAR 0x%016llx\n", slot,
-		 (unsigned long long)esr, (unsigned long long)far);
-	pr_emerg("pc : 0x%016llx lr : 0x%016llx sp : 0x%016llx pstate : 0x%08llx\n",
-		 (unsigned long long)regs[32], (unsigned long long)regs[30], (unsigned long long)regs[31],
-		 (unsigned long long)regs[33]);
-	for (;;)
-		__asm__ volatile("wfi");
-}

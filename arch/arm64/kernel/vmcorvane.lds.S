@@ -35,6 +35,9 @@ SECTIONS
 		_stext = .;
 		*(.text.hot .text.hot.*)
 		*(.text .text.*)
+		/* Exception entry and the handlers nothing may instrument. */
+		*(.entry.text)
+		*(.noinstr.text)
 		. = ALIGN(0x800);
 		KEEP(*(.text.vectors))
 		. = ALIGN(0x800);
@@ -60,9 +63,13 @@ SECTIONS
 		__start_ktest_cases = .;
 		KEEP(*(.ktest.cases))
 		__stop_ktest_cases = .;
+		__start_ktest_crash = .;
+		KEEP(*(.ktest.crash))
+		__stop_ktest_crash = .;
 		. = ALIGN(8);
+		/* Entries follow the code they belong to (like the BUG table). */
 		__start___ex_table = .;
-		KEEP(*(__ex_table))
+		*(__ex_table)
 		__stop___ex_table = .;
 		. = ALIGN(PAGE_SIZE);
 		idmap_pg_dir = .;

@@ -2,7 +2,6 @@
  * tests for it).  A once-site warns only the first time, as in the kernel. */
 #include <cstdio>
 #include <cstdlib>
-#include <cstdarg>
 #include <set>
 #include <string>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "host_support.h"
 
 int host_warn_count;
+std::string host_log;
 
 void host_warn(const char *file, int line, unsigned flags)
 {
@@ -26,14 +26,4 @@ void host_bug(const char *file, int line)
 {
 	fprintf(stderr, "kernel BUG at %s:%d!\n", file, line);
 	abort();
-}
-
-extern "C" __attribute__((weak)) void __warn_printk(const char *fmt, ...)
-{
-	char buf[1024];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	host_log += buf;
 }

@@ -13,9 +13,6 @@ u64 host_clock_ns;
 thread_local int host_task_id = 1;
 thread_local bool host_in_nmi;
 
-/* Normally the panic code's; tests of the printk core alone need it too. */
-__attribute__((weak)) int oops_in_progress;
-
 extern "C" {
 __attribute__((weak)) u64 local_clock(void)
 {

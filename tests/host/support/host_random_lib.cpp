@@ -1,6 +1,6 @@
 /* Host layer: the kernel's random-number entry points for library code
- * under test, backed by a seeded generator so failures reproduce.  Weak, so
- * a test of the real generators links those instead. */
+ * under test, backed by a seeded generator so failures reproduce (the
+ * kernel's own prandom is built and used as it is). */
 #include <mutex>
 #include <random>
 #include <vemar/types.h>
@@ -16,11 +16,6 @@ __attribute__((weak)) u32 get_random_u32(void)
 {
 	std::lock_guard<std::mutex> g(rng_lock);
 	return (u32)rng();
-}
-
-__attribute__((weak)) u32 prandom_u32(void)
-{
-	return get_random_u32();
 }
 
 } // extern "C"

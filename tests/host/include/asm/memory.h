@@ -1,4 +1,5 @@
-/* Host layer: page geometry and a linear map onto host memory.  A test that
+/* Host layer: page geometry, the task-stack geometry and task_struct
+ * offsets the target pins, and a linear map onto host memory.  A test that
  * lets code reach "physical" memory points host_linear_offset at a buffer of
  * its own (virtual = physical + offset). */
 #pragma once
@@ -11,6 +12,13 @@
 /* What the task record pins (vemar/sched.h), as on the target. */
 #define THREAD_SHIFT 14
 #define THREAD_SIZE (1 << THREAD_SHIFT)
+#define TSK_STACK_CANARY 24
+#define TSK_STACK 32
+#define TSK_TI_CPU 16
+
+#define THREAD_SHIFT 14
+#define THREAD_SIZE (1 << THREAD_SHIFT)
+#define THREAD_ALIGN (2 * THREAD_SIZE)
 #define TSK_STACK_CANARY 24
 #define TSK_STACK 32
 #define TSK_TI_CPU 16

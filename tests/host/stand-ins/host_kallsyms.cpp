@@ -4,8 +4,9 @@
  *   base+0x000 "alpha_func"   size 0x40
  *   base+0x040 "beta_func"    size 0x100
  *   base+0x200 "mod_func"     size 0x20, in module "testmod"
- * Everything else has no symbol.  Weak, so a test of the real lookup links
- * its own. */
+ * Everything else has no symbol.  The kernel's own lookup is built
+ * (kernel/kallsyms.cpp); tests that want this fixed table name the stand-in,
+ * and the definitions are strong so that a clash fails to link. */
 #include <cstdio>
 #include <vemar/kallsyms.h>
 #include "host_fixtures.h"
@@ -53,23 +54,23 @@ int print_sym(char *buffer, unsigned long address, bool with_offset, int add_off
 } // namespace
 
 extern "C" {
-__attribute__((weak)) int sprint_symbol(char *buffer, unsigned long address)
+int sprint_symbol(char *buffer, unsigned long address)
 {
 	return print_sym(buffer, address, true, 0);
 }
-__attribute__((weak)) int sprint_symbol_build_id(char *buffer, unsigned long address)
+int sprint_symbol_build_id(char *buffer, unsigned long address)
 {
 	return print_sym(buffer, address, true, 0);
 }
-__attribute__((weak)) int sprint_symbol_no_offset(char *buffer, unsigned long address)
+int sprint_symbol_no_offset(char *buffer, unsigned long address)
 {
 	return print_sym(buffer, address, false, 0);
 }
-__attribute__((weak)) int sprint_backtrace(char *buffer, unsigned long address)
+int sprint_backtrace(char *buffer, unsigned long address)
 {
 	return print_sym(buffer, address - 1, true, 1);
 }
-__attribute__((weak)) int sprint_backtrace_build_id(char *buffer, unsigned long address)
+int sprint_backtrace_build_id(char *buffer, unsigned long address)
 {
 	return print_sym(buffer, address - 1, true, 1);
 }

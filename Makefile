@@ -1,5 +1,6 @@
 # Corvane: the two commands a new machine needs are `make run` and `make test`.
 #   make run     installs what is missing, builds, boots corvane in QEMU
+#                (EFI=1: through the UEFI firmware, which runs the EFI stub)
 #   make test    installs, builds, runs every test (host and QEMU) via ctest
 #   make bench   runs the in-kernel benchmarks (instruction counts)
 JOBS ?= $(shell nproc)
@@ -10,6 +11,8 @@ QEMU_MACHINE ?= virt
 QEMU_CPU ?= max
 QEMU_SMP ?= 2
 QEMU_MEM ?= 1G
+AAVMF ?= /usr/share/qemu-efi-aarch64/QEMU_EFI.fd
+EFI ?=
 # Run time of each fuzz target in `make test`, in seconds.
 FUZZ_SECONDS ?= 10
 
@@ -28,9 +31,20 @@ host: kernel
 	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
 	@ninja -C build/host
 
+# With EFI=1 the firmware loads the image from QEMU's -kernel (fw_cfg) itself,
+# passes APPEND as load options and offers no ACPI, so that it hands its
+# device tree to the stub.
+ifeq ($(EFI),1)
+RUN_MACHINE = $(QEMU_MACHINE),acpi=off
+RUN_FIRMWARE = -bios $(AAVMF)
+else
+RUN_MACHINE = $(QEMU_MACHINE)
+RUN_FIRMWARE =
+endif
+
 run: kernel
-	qemu-system-aarch64 -M $(QEMU_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
-		-nographic -nic none -kernel build/kernel/corvane -append "$(APPEND)"
+	qemu-system-aarch64 -M $(RUN_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
+		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -append "$(APPEND)"
 
 test: host
 	@ctest --test-dir build/host -j$(JOBS) --output-on-failure -E '^bench\.'

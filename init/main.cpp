@@ -8,6 +8,8 @@
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
 #include <vemar/mm.h>
+#include <vemar/moduleparam.h>
+#include <vemar/panic.h>
 #include <asm/setup.h>
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
@@ -33,15 +35,15 @@ void start_kernel(void)
 	pr_notice("%s", vemar_banner);
 
 	setup_arch(&command_line);
-
-	/* The command line stays in boot_command_line until the boot
-	 * allocator exists to hold the saved copies. */
-	pr_notice("Kernel command line: %s\n", boot_command_line);
-	/* Early options; the full option parser takes over from this scan. */
-	printk_parse_early_options();
+	setup_command_line(command_line);
 
 	build_all_zonelists(nullptr);
 	page_alloc_init();
+
+	pr_notice("Kernel command line: %s\n", saved_command_line);
+	/* setup_arch ran it already; this call does nothing then. */
+	parse_early_param();
+	parse_boot_args();
 
 	setup_log_buf(0);
 
@@ -52,6 +54,9 @@ void start_kernel(void)
 	mem_init_print_info();
 
 	console_init();
+	/* Words that did not fit stop the boot now that it can be seen. */
+	if (panic_later)
+		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
 

@@ -25,6 +25,9 @@
  * Each use gets a section of its own so that the linker drops what nothing
  * reaches instead of keeping a whole file's start-up code for one caller.
  * Put them on definitions only. */
+/* Records of a link-time table are read back to back: a sanitizer's guard
+ * space between them would break the table. */
+#define __table_record __attribute__((no_sanitize("address")))
 #define __init __section(".init.text." __stringify(__COUNTER__)) __cold
 #define __initdata __section(".init.data." __stringify(__COUNTER__))
 #define __initconst __section(".init.rodata." __stringify(__COUNTER__))

@@ -83,11 +83,6 @@ void console_verbose(void);
  * reports that must not depend on the code they test.  Output before the
  * early console exists is dropped. */
 void early_console_write(const char *s, unsigned int n);
-/* Brings up the early console from the device tree's stdout-path. */
-int earlycon_setup_stdout_path(void);
-/* Brings up the early console for the first message: the one "earlycon="
- * names on the device tree's command line, else the stdout-path one. */
-int earlycon_init_early(void);
 __END_DECLS
 
 #define MSG_FORMAT_DEFAULT 0

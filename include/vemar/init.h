@@ -4,6 +4,10 @@
 #include <vemar/types.h>
 
 #define COMMAND_LINE_SIZE 2048
+/* Argument and environment slots of the first program, beyond its name
+ * and the terminating null. */
+#define MAX_INIT_ARGS 32
+#define MAX_INIT_ENVS 32
 
 /* One boot option: a name ("root=" when it takes a value), its handler and
  * whether it is parsed early. */
@@ -26,8 +30,8 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 
 #define __setup_param(str, unique_id, fn, early)                                           \
 	static const char __setup_str_##unique_id[] __initconst __aligned(1) = str;         \
-	static const struct obs_kernel_param __setup_##unique_id __used                     \
-		__section(".init.setup") __aligned(8) = { __setup_str_##unique_id, fn, early }
+	static const struct obs_kernel_param __setup_##unique_id __used __table_record      \
+		__section("setup_table") __aligned(8) = { __setup_str_##unique_id, fn, early }
 
 #define __setup(str, fn) __setup_param(str, fn, fn, 0)
 #define early_param(str, fn) __setup_param(str, fn, fn, 1)
@@ -53,8 +57,33 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 
 __BEGIN_DECLS
 extern char boot_command_line[COMMAND_LINE_SIZE];
-extern const struct obs_kernel_param __setup_start[], __setup_end[];
-extern const initcall_entry_t __initcall_start[], __initcall0_start[], __initcall_end[];
+/* The command line as given, for the life of the system. */
+extern char *saved_command_line;
+extern const char *argv_init[MAX_INIT_ARGS + 2];
+extern const char *envp_init[MAX_INIT_ENVS + 2];
+/* Set when a word did not fit: "init" or "env", and the word. */
+extern const char *panic_later, *panic_param;
+extern const char *execute_command;
+extern const char *ramdisk_execute_command;
+extern int reset_devices;
+extern bool rodata_enabled;
+extern unsigned long preset_lpj;
+extern bool initcall_debug;
+
+/* Start-up's command-line steps: the saved copies, then the main pass over
+ * the parameter table with the leftover words handed on. */
+void setup_command_line(char *command_line);
+void parse_boot_args(void);
+
+int do_one_initcall(initcall_t fn);
+void do_pre_smp_initcalls(void);
+void do_initcalls(void);
+/* The boot-option table; its section name is a C identifier so that any
+ * linker bounds it under these names. */
+extern const struct obs_kernel_param __start_setup_table[], __stop_setup_table[];
+extern const initcall_entry_t __initcall_start[], __initcall0_start[], __initcall1_start[],
+	__initcall2_start[], __initcall3_start[], __initcall4_start[], __initcall5_start[],
+	__initcall6_start[], __initcall7_start[], __initcall_end[];
 extern const initcall_entry_t __con_initcall_start[], __con_initcall_end[];
 extern char __init_begin[], __init_end[];
 void start_kernel(void) __noreturn;

@@ -12,6 +12,9 @@ typedef s64 ktime_t;
 
 __BEGIN_DECLS
 ktime_t ktime_get(void);
+/* Nanoseconds since boot from the CPU's timer counter: the clock that
+ * works before the clock core does (the kernel log's). */
+u64 local_clock(void);
 __END_DECLS
 
 static inline ktime_t ktime_sub(ktime_t a, ktime_t b)

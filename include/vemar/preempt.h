@@ -22,6 +22,11 @@ static inline unsigned long preempt_count(void)
 	return (unsigned long)READ_ONCE(((const struct thread_info *)current)->preempt_count);
 }
 
+static inline void preempt_count_set(unsigned long pc)
+{
+	WRITE_ONCE(((struct thread_info *)current)->preempt_count, pc);
+}
+
 static inline bool in_hardirq(void) { return preempt_count() & HARDIRQ_MASK; }
 static inline bool in_serving_softirq(void) { return preempt_count() & SOFTIRQ_OFFSET; }
 static inline bool in_nmi(void) { return preempt_count() & NMI_MASK; }

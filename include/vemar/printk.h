@@ -83,11 +83,6 @@ void __printk_safe_exit(void);
  * early options are parsed), and run the console initcalls. */
 void setup_log_buf(int early);
 void console_init(void);
-/* Parses the early boot options of the command line once. */
-void printk_parse_early_options(void);
-/* Parses one command line with the handlers of the boot-option table that
- * are marked early; exposed for tests. */
-void printk_parse_early_options_from(char *cmdline);
 
 char *log_buf_addr_get(void);
 u32 log_buf_len_get(void);

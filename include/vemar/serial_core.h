@@ -37,7 +37,8 @@ struct earlycon_id {
 static_assert(sizeof(struct earlycon_id) == 152);
 
 #define EARLYCON_DECLARE(_name, _compat, _setup, _id)                                     \
-	static const struct earlycon_id __earlycon_##_id __used __section("__earlycon_table") \
+	static const struct earlycon_id __earlycon_##_id __used __table_record                 \
+		__section("__earlycon_table")                                                      \
 		__aligned(8) = { _name, _compat, _setup }
 
 __BEGIN_DECLS

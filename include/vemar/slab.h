@@ -13,6 +13,8 @@
 struct kmem_cache;
 
 __BEGIN_DECLS
+/* True once kmalloc may be called. */
+bool slab_is_available(void);
 void *__kmalloc(size_t size, gfp_t flags);
 void kfree(const void *ptr);
 void kfree_sensitive(const void *ptr);

@@ -494,25 +494,7 @@ void wake_up_klogd_work_func(struct irq_work *)
 	/* PRINTK_PENDING_WAKEUP: log readers sleep on nothing yet. */
 }
 
-/* The early console is probed once, when the first message is printed, so
- * that the log is visible from the start. */
-bool earlycon_probed;
-
-void probe_early_console(void)
-{
-	if (earlycon_probed || console_drivers)
-		return;
-	earlycon_probed = true;
-	earlycon_init_early();
-}
-
 } // namespace
-
-/* Without an early-console driver there is nothing to probe. */
-__weak int earlycon_init_early(void)
-{
-	return -ENODEV;
-}
 
 void wake_up_klogd(void)
 {
@@ -546,7 +528,6 @@ int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info
 	int printed_len = vprintk_store(facility, level, dev_info, fmt, args);
 
 	if (!in_sched) {
-		probe_early_console();
 		/* Pairs with the barrier after the owner's release in
 		 * console_unlock: either we see the lock free, or the owner
 		 * sees our record when it looks again. */

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Checks the boot image header and PE/COFF headers of the flat image against
-the symbols of the ELF it was made from, and that the image carries only
-R_AARCH64_RELATIVE dynamic relocations."""
+the symbols of the ELF it was made from, that the image carries only
+R_AARCH64_RELATIVE dynamic relocations, and that the EFI stub, which runs
+before those are applied, neither reads GOT slots nor keeps absolute pointers
+in its data."""
+import glob
+import os
 import struct
 import subprocess
 import sys
@@ -69,7 +73,7 @@ def main():
     check("SizeOfCode", u32(opt + 4), code_size)
     check("SizeOfInitializedData", u32(opt + 8), data_size)
     check("SizeOfUninitializedData", u32(opt + 12), 0)
-    check("AddressOfEntryPoint", u32(opt + 16), off("efi_pe_entry"))
+    check("AddressOfEntryPoint", u32(opt + 16), off("stub_pe_entry"))
     check("BaseOfCode", u32(opt + 20), 0x10000)
     check("ImageBase", u64(opt + 24), 0)
     check("SectionAlignment", u32(opt + 32), 0x10000)
@@ -132,6 +136,28 @@ def main():
         failures.append(f"dynamic relocations other than RELATIVE: {sorted(kinds)}")
     if (s["__rela_end"] - s["__rela_start"]) % 24:
         failures.append("RELA size not a multiple of 24")
+
+    # The EFI stub: init text, and position-independent code only.
+    for name in ("stub_pe_entry", "stub_enter_kernel"):
+        if not s["__inittext_begin"] <= s[name] < s["__inittext_end"]:
+            failures.append(f"{name} not in init text")
+    stub_objs = glob.glob(os.path.join(os.path.dirname(os.path.abspath(elf)),
+                                       "CMakeFiles/kobjs.dir/drivers/firmware/efi/stub/*.obj"))
+    if not stub_objs:
+        failures.append("EFI stub objects not found")
+    for obj in stub_objs:
+        out = subprocess.run([readelf, "-r", obj], capture_output=True, text=True, check=True).stdout
+        section = ""
+        for l in out.splitlines():
+            if l.startswith("Relocation section"):
+                section = l.split("'")[1]
+                continue
+            if section.startswith(".rela.debug") or section == ".rela__patchable_function_entries":
+                continue
+            kind = l.split()[2] if len(l.split()) > 2 else ""
+            if "GOT" in kind or kind == "R_AARCH64_ABS64":
+                failures.append(f"{os.path.basename(obj)}: {kind} in {section}")
+                break
 
     for f in failures:
         print("FAIL: " + f)

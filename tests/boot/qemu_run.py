@@ -188,10 +188,13 @@ def chosen_initrd_dtb(s, a, tmp, image, initrd):
     subprocess.run(dump + list(s["qemu_args"]), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     if not os.path.isfile(dtb):
         raise ScenarioError("QEMU wrote no device tree")
-    chosen = subprocess.run(["fdtget", "-t", "x", dtb, "/chosen"] + ["linux,initrd-start"],
-                            capture_output=True, text=True)
-    if chosen.returncode != 0:
+    # QEMU's own property: the one in /chosen that ends in ",initrd-start".
+    props = subprocess.run(["fdtget", "-p", dtb, "/chosen"], capture_output=True, text=True).stdout.split()
+    theirs = [p for p in props if p.endswith(",initrd-start") and not p.startswith("vemar,")]
+    if not theirs:
         raise ScenarioError("QEMU placed no RAM disk in the device tree")
+    chosen = subprocess.run(["fdtget", "-t", "x", dtb, "/chosen", theirs[0]],
+                            capture_output=True, text=True, check=True)
     start = 0
     for cell in chosen.stdout.split():
         start = start << 32 | int(cell, 16)

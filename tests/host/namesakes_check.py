@@ -26,7 +26,7 @@ def defined(nm, path, dynamic=False, kinds="TWDBRVi"):
 
 def main():
     nm, archive, support = sys.argv[1], sys.argv[2], sys.argv[3]
-    libc = sorted(glob.glob("/lib/x86_64-linux-gnu/libc.so.6") + glob.glob("/usr/lib/*/libc.so.6"))
+    libc = sorted(glob.glob("/lib/x86_64-*/libc.so.6") + glob.glob("/usr/lib/*/libc.so.6"))
     if not libc:
         print("FAIL: no C library found to compare against")
         return 1

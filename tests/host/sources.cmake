@@ -30,6 +30,8 @@ set(KERNEL_HOST_EXCLUDE
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
+  # The command line's path and the initcall wrapper are portable.
+  "^init/(command_line|initcalls|initrd)\\.cpp$"
 )
 
 set(KERNEL_HOST_SOURCES)

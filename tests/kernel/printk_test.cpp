@@ -1,6 +1,7 @@
 /* The log, the consoles and the warning trap on the machine: warnings taken
  * through BRK #0x800 report and resume, once-only sites report once, the
  * early console's option parsing, the boot-option scan and the clock. */
+#include <vemar/moduleparam.h>
 #include <vemar/ktest.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
@@ -211,11 +212,11 @@ KTEST(printk, early_option_scan_sets_loglevel)
 {
 	int saved = console_loglevel;
 	char line[] = "unknown=1 loglevel=5 \"quoted word\"";
-	printk_parse_early_options_from(line);
+	parse_early_options(line);
 	KT_EXPECT_EQ(console_loglevel, 5);
 	char line2[] = "loglevel=junk";
 	console_loglevel = 6;
-	printk_parse_early_options_from(line2);
+	parse_early_options(line2);
 	KT_EXPECT_EQ(console_loglevel, 6);
 	console_loglevel = saved;
 }

@@ -1,17 +1,12 @@
-/* Stands in for the device-tree code's memory scan and the NUMA description
- * until those exist: every node whose device_type is "memory" adds its
- * "reg" ranges to the boot allocator (as early_init_dt_add_memory_arch
- * will), "/chosen" "vemar,initrd-start"/"vemar,initrd-end" give the RAM
- * disk, and a memory node's "numa-node-id" names the node of its ranges.
- * Delete with the device-tree scan and the NUMA set-up taking over. */
+/* Stands in for the NUMA description until it exists: a memory node's
+ * "numa-node-id" names the node of its ranges.  Delete with the NUMA set-up
+ * taking over. */
 #include <vemar/memblock.h>
-#include <vemar/initrd.h>
 #include <vemar/of_fdt.h>
 #include <vemar/string.h>
 #include <libfdt.h>
 
 __BEGIN_DECLS
-void arm64_dt_scan_memory(const void *fdt);
 bool arm64_dt_numa_init(void);
 __END_DECLS
 
@@ -54,25 +49,6 @@ template <typename Fn> void for_each_memory_range(const void *fdt, Fn fn)
 }
 
 } // namespace
-
-void __init arm64_dt_scan_memory(const void *fdt)
-{
-	for_each_memory_range(fdt, [](u64 base, u64 size, int) { memblock_add(base, size); });
-
-	int chosen = fdt_path_offset(fdt, "/chosen");
-	if (chosen < 0)
-		return;
-	int slen, elen;
-	const fdt32_t *s = (const fdt32_t *)fdt_getprop(fdt, chosen, "vemar,initrd-start", &slen);
-	const fdt32_t *e = (const fdt32_t *)fdt_getprop(fdt, chosen, "vemar,initrd-end", &elen);
-	if (!s || !e || slen <= 0 || elen <= 0 || slen > 8 || elen > 8 || slen % 4 || elen % 4)
-		return;
-	u64 start = read_cells(s, slen / 4), stop = read_cells(e, elen / 4);
-	if (stop > start) {
-		phys_initrd_start = start;
-		phys_initrd_size = (unsigned long)(stop - start);
-	}
-}
 
 /* True when the tree gave memory nodes; the caller puts everything on node
  * 0 otherwise. */

@@ -324,12 +324,6 @@ SYM_FUNC_START_LOCAL(__primary_switched)
 	brk #0x800
 SYM_FUNC_END(__primary_switched)
 
-/* Not yet an EFI stub: a UEFI firmware that starts the image is told so. */
-SYM_FUNC_START(efi_pe_entry)
-	mov_q x0, 0x8000000000000003	/* EFI_UNSUPPORTED */
-	ret
-SYM_FUNC_END(efi_pe_entry)
-
 /* ---- code that must stay reachable with the MMU off -------------------- */
 	.section ".idmap.text", "ax"
 

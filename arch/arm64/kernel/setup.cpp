@@ -3,9 +3,11 @@
 #include <vemar/init.h>
 #include <vemar/printk.h>
 #include <vemar/of_fdt.h>
+#include <vemar/moduleparam.h>
 #include <vemar/sched.h>
 #include <vemar/percpu.h>
 #include <vemar/bug.h>
+#include <vemar/efi.h>
 #include <asm/fixmap.h>
 #include <asm/setup.h>
 #include <asm/sysreg.h>
@@ -25,13 +27,10 @@ __BEGIN_DECLS
 extern char _text[], _stext[], __init_begin[], _sdata[], _end[];
 void arm64_memblock_init(void);
 void bootmem_init(void);
-void arm64_dt_scan_memory(const void *fdt);
 extern u64 boot_args[4];
 extern phys_addr_t __fdt_pointer;
 u64 __cpu_logical_map[NR_CPUS];
 __END_DECLS
-
-char boot_command_line[COMMAND_LINE_SIZE];
 
 namespace {
 void *early_fdt_ptr;
@@ -71,8 +70,6 @@ static void __init setup_machine_fdt(phys_addr_t dt_phys)
 		for (;;)
 			__asm__ volatile("wfe");
 	}
-	/* Until the device-tree code reads "/memory" and "/chosen" itself. */
-	arm64_dt_scan_memory(dt_virt);
 	/* Later readers only need to read it. */
 	fixmap_remap_fdt(dt_phys, &size, KPROT_SECT_RO);
 	const char *name = of_flat_dt_get_machine_name();
@@ -169,10 +166,7 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_init();
 
 	setup_machine_fdt(__fdt_pointer);
-
-	/* The early options; the parameter code's parse_early_param takes
-	 * over from this scan. */
-	printk_parse_early_options();
+	parse_early_param();
 
 	local_daif_restore_boot();
 
@@ -180,13 +174,16 @@ void __init setup_arch(char **cmdline_p)
 	 * table and the normal translation size. */
 	cpu_uninstall_idmap();
 
-	/* Not started through EFI (the stub is not built). */
-	if (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1))
+	/* Under EFI the memory map replaces the device tree's memory. */
+	efi_init();
+
+	/* The EFI stub always places the image 2 MiB aligned. */
+	if (!efi_enabled(EFI_BOOT) && (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1)))
 		pr_warn("[Firmware Bug]: Kernel image misaligned at boot, please fix your bootloader!");
 
 	arm64_memblock_init();
 	paging_init();
-	/* unflatten_device_tree() comes here with the device-tree code. */
+	unflatten_device_tree();
 	bootmem_init();
 
 	request_standard_resources();

@@ -34,7 +34,7 @@ SECTIONS
 	.text : {
 		_stext = .;
 		*(.text.hot .text.hot.*)
-		*(.text .text.*)
+		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
 		/* Exception entry and the handlers nothing may instrument. */
 		*(.entry.text)
 		*(.noinstr.text)
@@ -67,6 +67,10 @@ SECTIONS
 		KEEP(*(.ktest.crash))
 		__stop_ktest_crash = .;
 		. = ALIGN(8);
+		__start___param = .;
+		KEEP(*(__param))
+		__stop___param = .;
+		. = ALIGN(8);
 		/* Entries follow the code they belong to (like the BUG table). */
 		__start___ex_table = .;
 		*(__ex_table)
@@ -90,6 +94,8 @@ SECTIONS
 	.init.text : {
 		KEEP(*(.init.entry.text))
 		*(.init.text .init.text.*)
+		/* The EFI stub runs once, before the kernel proper. */
+		*efi/stub*(.text .text.*)
 	}
 	. = ALIGN(SEGMENT_ALIGN);
 	__inittext_end = .;
@@ -98,9 +104,9 @@ SECTIONS
 	.init.data : {
 		*(.init.rodata .init.rodata.*)
 		. = ALIGN(8);
-		__setup_start = .;
-		KEEP(*(.init.setup))
-		__setup_end = .;
+		__start_setup_table = .;
+		KEEP(*(setup_table))
+		__stop_setup_table = .;
 		. = ALIGN(8);
 		/* Nothing walks the initcall tables yet, so they keep nothing alive;
 		 * they become roots (KEEP) with the code that runs them. */
@@ -124,7 +130,7 @@ SECTIONS
 		*(.initcall7.init)
 		__initcall_end = .;
 		__con_initcall_start = .;
-		*(.con_initcall.init)
+		KEEP(*(.con_initcall.init))
 		__con_initcall_end = .;
 		. = ALIGN(8);
 		__earlycon_table = .;
@@ -189,7 +195,7 @@ SECTIONS
 	__pecoff_data_offset = __initdata_begin - _text;
 	__pecoff_data_size = _end - __initdata_begin;
 	__pecoff_data_rawsize = _edata - __initdata_begin;
-	__pecoff_entry = efi_pe_entry - _text;
+	__pecoff_entry = stub_pe_entry - _text;
 
 	ASSERT(_text == KIMAGE_VADDR, "image must start at the link base")
 	ASSERT((_stext - _text) == SEGMENT_ALIGN, "text must start at offset 0x10000")

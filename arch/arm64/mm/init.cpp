@@ -4,6 +4,7 @@
 #include <vemar/memblock.h>
 #include <vemar/mm.h>
 #include <vemar/initrd.h>
+#include <vemar/of_fdt.h>
 #include <vemar/init.h>
 #include <vemar/kernel.h>
 #include <vemar/kstrtox.h>
@@ -105,9 +106,7 @@ void __init arm64_memblock_init(void)
 		initrd_start = (unsigned long)phys_to_virt(phys_initrd_start);
 		initrd_end = initrd_start + phys_initrd_size;
 	}
-	/* The device tree's own reservations (/reserved-memory and the blob's
-	 * reservation block) are added here by early_init_fdt_scan_reserved_mem
-	 * once the device-tree code provides it. */
+	early_init_fdt_scan_reserved_mem();
 
 	high_memory = (char *)phys_to_virt(memblock_end_of_DRAM() - 1) + 1;
 }

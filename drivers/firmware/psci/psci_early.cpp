@@ -8,7 +8,7 @@
 
 long psci_early_call(unsigned long fn)
 {
-	const void *fdt = get_early_fdt_ptr();
+	const void *fdt = initial_boot_params;
 	const char *method = nullptr;
 	if (fdt) {
 		int node = fdt_node_offset_by_compatible(fdt, -1, "arm,psci-0.2");

@@ -1,5 +1,9 @@
-/* Arm PL011 UART: the polled early-console write paths. */
+/* Arm PL011 UART: the polled early-console write paths, and the console
+ * on the device tree's stdout-path UART until the driver proper binds. */
 #include <vemar/serial_core.h>
+#include <vemar/console.h>
+#include <vemar/of_fdt.h>
+#include <vemar/init.h>
 #include <vemar/io.h>
 #include <vemar/errno.h>
 
@@ -63,6 +67,19 @@ int pl011_early_console_setup(struct earlycon_device *device, const char *)
 }
 
 } // namespace
+
+/* The UART driver's own console is registered when it binds to the UART
+ * named by stdout-path and shows the whole log from its start.  Until that
+ * driver exists, the polled write path on the same UART does the same from
+ * console_init on, unless an early console already runs. */
+extern "C" int __init pl011_stdout_console_init(void)
+{
+	if (!console_drivers)
+		early_init_dt_scan_chosen_stdout();
+	return 0;
+}
+
+console_initcall(pl011_stdout_console_init);
 
 EARLYCON_DECLARE("qdf2400_e44", "", qdf2400_e44_early_console_setup, qdf2400_e44);
 EARLYCON_DECLARE("pl011", "arm,sbsa-uart", pl011_early_console_setup, sbsa);

@@ -1,6 +1,7 @@
 /* The early console: a polled UART named by the command line ("earlycon=")
- * or by the device tree's stdout-path, registered as a boot console before
- * any driver is probed.  It needs no allocation, no locks
+ * or, for a bare "earlycon", by the device tree's stdout-path; set up by the
+ * early-option pass and registered as a boot console, which replays the log
+ * gathered until then.  It needs no allocation, no locks
  * and no sleeping, since it runs on one CPU before the scheduler exists. */
 #include <vemar/serial_core.h>
 #include <vemar/console.h>
@@ -23,7 +24,6 @@ namespace {
 
 struct console earlycon_console = {};
 struct earlycon_device early_console_dev = {};
-bool earlycon_stdout_tried;
 
 constexpr unsigned int EARLYCON_UARTCLK = 1843200;
 
@@ -310,6 +310,8 @@ extern "C" int param_setup_earlycon(char *buf)
 {
 	if (!buf || !buf[0]) {
 		earlycon_acpi_spcr_enable = true;
+		/* Without firmware tables the device tree names the console. */
+		early_init_dt_scan_chosen_stdout();
 		return 0;
 	}
 	int err = setup_earlycon(buf);
@@ -321,7 +323,7 @@ early_param("earlycon", param_setup_earlycon);
 
 int of_setup_earlycon(const struct earlycon_id *match, int node, const char *options)
 {
-	const void *fdt = get_early_fdt_ptr();
+	const void *fdt = initial_boot_params;
 	struct earlycon_device *dev = &early_console_dev;
 	struct uart_port *port = &dev->port;
 	u64 addr;
@@ -379,82 +381,6 @@ int of_setup_earlycon(const struct earlycon_id *match, int node, const char *opt
 	return register_earlycon(match, dev);
 }
 
-/* Finds the node that /chosen's stdout-path names and starts the early
- * console on it if a UART driver claims its compatible string. */
-int earlycon_setup_stdout_path(void)
-{
-	earlycon_stdout_tried = true;
-	const void *fdt = get_early_fdt_ptr();
-	if (!fdt)
-		return -ENODEV;
-	int chosen = fdt_path_offset(fdt, "/chosen");
-	if (chosen < 0)
-		return -ENODEV;
-	int len;
-	const char *path = (const char *)fdt_getprop(fdt, chosen, "stdout-path", &len);
-	if (!path || len <= 0)
-		return -ENODEV;
-	const char *colon = (const char *)memchr(path, ':', (size_t)len);
-	int plen = colon ? (int)(colon - path) : (int)strnlen(path, (size_t)len);
-	int node = fdt_path_offset_namelen(fdt, path, plen);
-	if (node < 0)
-		return -ENODEV;
-	const char *options = colon ? colon + 1 : nullptr;
-
-	for (const struct earlycon_id *m = __earlycon_table; m < __earlycon_table_end; m++) {
-		if (!m->compatible[0])
-			continue;
-		if (fdt_node_check_compatible(fdt, node, m->compatible) != 0)
-			continue;
-		return of_setup_earlycon(m, node, options);
-	}
-	return -ENODEV;
-}
-
-namespace {
-
-/* "earlycon=<value>" on the command line the device tree carries, copied
- * into buf; false when there is none.  The command line proper is parsed
- * later, but the console is wanted from the first message on. */
-bool bootargs_earlycon(char *buf, size_t size)
-{
-	const void *fdt = get_early_fdt_ptr();
-	if (!fdt)
-		return false;
-	int chosen = fdt_path_offset(fdt, "/chosen");
-	if (chosen < 0)
-		return false;
-	int len;
-	const char *args = (const char *)fdt_getprop(fdt, chosen, "bootargs", &len);
-	if (!args || len <= 0)
-		return false;
-	const char *end = args + strnlen(args, (size_t)len);
-	for (const char *p = args; p < end;) {
-		while (p < end && *p == ' ')
-			p++;
-		const char *w = p;
-		while (p < end && *p != ' ')
-			p++;
-		if (p - w > 9 && !strncmp(w, "earlycon=", 9)) {
-			size_t n = min_t(size_t, (size_t)(p - w) - 9, size - 1);
-			memcpy(buf, w + 9, n);
-			buf[n] = 0;
-			return true;
-		}
-	}
-	return false;
-}
-
-} // namespace
-
-int earlycon_init_early(void)
-{
-	static char value[64];
-	if (bootargs_earlycon(value, sizeof(value)) && setup_earlycon(value) == 0)
-		return 0;
-	return earlycon_setup_stdout_path();
-}
-
 void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
 			void (*putchar)(struct uart_port *, unsigned char))
 {
@@ -467,8 +393,6 @@ void uart_console_write(struct uart_port *port, const char *s, unsigned int coun
 
 void early_console_write(const char *s, unsigned int n)
 {
-	if (!earlycon_stdout_tried && !earlycon_enabled())
-		earlycon_init_early();
 	if (earlycon_enabled() && earlycon_console.write) {
 		unsigned long flags = local_irq_save();
 		earlycon_console.write(&earlycon_console, s, n);

@@ -14,6 +14,11 @@ struct header {
 
 extern "C" {
 
+__attribute__((weak)) bool slab_is_available(void)
+{
+	return true;
+}
+
 __attribute__((weak)) void *__kmalloc(size_t size, gfp_t flags)
 {
 	header *h = (header *)malloc(sizeof(header) + (size ? size : 1));

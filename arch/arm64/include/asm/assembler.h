@@ -41,16 +41,27 @@
 	lsl \reg, \reg, \tmp
 	.endm
 
-	/* Invalidate [start, end) to the point of coherency; clobbers start, tmp1, tmp2. */
-	.macro dcache_inval_range, start, end, tmp1, tmp2
+	/* Applies the cache maintenance op (ivac, cvac, ...) by line to
+	 * [start, end), then waits for it; clobbers start, tmp1, tmp2. */
+	.macro dcache_by_line_op, op, start, end, tmp1, tmp2
 	dcache_line_size \tmp1, \tmp2
 	sub \tmp2, \tmp1, #1
 	bic \start, \start, \tmp2
-9998:	dc ivac, \start
+9998:	dc \op, \start
 	add \start, \start, \tmp1
 	cmp \start, \end
 	b.lo 9998b
 	dsb sy
+	.endm
+
+	/* Invalidate [start, end) to the point of coherency. */
+	.macro dcache_inval_range, start, end, tmp1, tmp2
+	dcache_by_line_op ivac, \start, \end, \tmp1, \tmp2
+	.endm
+
+	/* Clean [start, end) to the point of coherency. */
+	.macro dcache_clean_range, start, end, tmp1, tmp2
+	dcache_by_line_op cvac, \start, \end, \tmp1, \tmp2
 	.endm
 
 	.macro cpu_park_loop

@@ -1,8 +1,16 @@
-/* Host layer: page geometry, the task-stack geometry and task_struct
- * offsets the target pins, and a linear map onto host memory.  A test that
+/* Host layer: page geometry and a linear map onto host memory (a test that
  * lets code reach "physical" memory points host_linear_offset at a buffer of
- * its own (virtual = physical + offset). */
+ * its own: virtual = physical + offset), and the task-stack geometry and the
+ * task_struct offsets the target pins, for code that reads the current task's
+ * descriptor. */
 #pragma once
+
+#define THREAD_SHIFT 14
+#define THREAD_SIZE (1 << THREAD_SHIFT)
+#define THREAD_ALIGN (2 * THREAD_SIZE)
+#define TSK_STACK_CANARY 24
+#define TSK_STACK 32
+#define TSK_TI_CPU 16
 
 #include <vemar/types.h>
 

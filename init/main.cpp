@@ -7,6 +7,7 @@
 #include <vemar/cpumask.h>
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
+#include <vemar/mm.h>
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
 #include <asm/setup.h>
@@ -36,6 +37,9 @@ void start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+
 	pr_notice("Kernel command line: %s\n", saved_command_line);
 	/* setup_arch ran it already; this call does nothing then. */
 	parse_early_param();
@@ -45,11 +49,16 @@ void start_kernel(void)
 
 	sort_main_extable();
 	trap_init();
+	init_mem_debugging_and_hardening();
+	mem_init();
+	mem_init_print_info();
 
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
+
+	setup_per_cpu_pageset();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

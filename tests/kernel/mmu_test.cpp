@@ -163,7 +163,9 @@ KTEST(memblock, boot_reservations)
 	/* The image, the device tree and the boot allocator's own pages are
 	 * reserved; memory lies where the linear map can reach it. */
 	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(_stext), PAGE_SIZE));
-	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(_end) - PAGE_SIZE, PAGE_SIZE));
+	/* The early tables at the very end go back once paging_init is done
+	 * with them: the last page before them stays reserved. */
+	KT_EXPECT(memblock_is_region_reserved(__pa_symbol(init_pg_dir) - PAGE_SIZE, PAGE_SIZE));
 	KT_EXPECT(memblock_is_region_reserved(__fdt_pointer, 64));
 	KT_EXPECT(memblock_is_region_memory(__pa_symbol(_stext), (phys_addr_t)(_end - _stext)));
 	KT_EXPECT(memblock_start_of_DRAM() >= (phys_addr_t)memstart_addr);

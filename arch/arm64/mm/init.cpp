@@ -2,6 +2,7 @@
  * of RAM trimmed to what the linear map can hold, the reservations of the
  * image and the initial RAM disk, the "mem=" limit, and the zone limits. */
 #include <vemar/memblock.h>
+#include <vemar/mm.h>
 #include <vemar/initrd.h>
 #include <vemar/of_fdt.h>
 #include <vemar/init.h>
@@ -110,6 +111,19 @@ void __init arm64_memblock_init(void)
 	high_memory = (char *)phys_to_virt(memblock_end_of_DRAM() - 1) + 1;
 }
 
+namespace {
+
+void __init zone_sizes_init(void)
+{
+	unsigned long max_zone_pfns[MAX_NR_ZONES] = {};
+	max_zone_pfns[ZONE_DMA] = PFN_DOWN(arm64_dma_phys_limit);
+	max_zone_pfns[ZONE_DMA32] = PFN_DOWN(max_zone_phys(32));
+	max_zone_pfns[ZONE_NORMAL] = max_pfn;
+	free_area_init(max_zone_pfns);
+}
+
+} // namespace
+
 void __init bootmem_init(void)
 {
 	min_low_pfn = (unsigned long)(memblock_start_of_DRAM() >> PAGE_SHIFT);
@@ -127,7 +141,18 @@ void __init bootmem_init(void)
 	if (!arm64_dma_phys_limit)
 		arm64_dma_phys_limit = max_zone_phys(32);
 
+	/* Memory sections and their page map, then the zones. */
+	sparse_init();
+	zone_sizes_init();
+
 	memblock_dump_all();
+}
+
+/* All free boot memory goes to the page allocator.  The bounce-buffer pool
+ * comes first here once its code exists. */
+void __init mem_init(void)
+{
+	memblock_free_all();
 }
 
 void dump_mem_limit(void)

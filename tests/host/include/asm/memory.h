@@ -16,10 +16,21 @@
 
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1 << PAGE_SHIFT)
+#define PAGE_OFFSET 0UL
+/* What the task record pins (vemar/sched.h), as on the target. */
+#define THREAD_SHIFT 14
+#define THREAD_SIZE (1 << THREAD_SHIFT)
+#define TSK_STACK_CANARY 24
+#define TSK_STACK 32
+#define TSK_TI_CPU 16
 
 __BEGIN_DECLS
 extern uintptr_t host_linear_offset;
+/* The memory map: the descriptor of frame p lies at host_vmemmap_base +
+ * p * 64 (tests/host/support/host_mm.cpp). */
+extern uintptr_t host_vmemmap_base;
 __END_DECLS
+#define vmemmap ((struct page *)host_vmemmap_base)
 
 static inline void *phys_to_virt(phys_addr_t phys)
 {

@@ -1,8 +1,8 @@
 /* Host layer: page descriptors for library code over pages.  A fixed
  * region of "physical memory" has one descriptor per page, consecutive as
  * in the kernel, so frame numbers tell contiguity and page_address is
- * arithmetic.  Allocation is first-fit over aligned runs.  Weak, so a test
- * of the real page allocator links its own. */
+ * arithmetic.  Allocation is first-fit over aligned runs.  For tests of
+ * library code that want these in place of the real page allocator. */
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

@@ -1,6 +1,6 @@
-/* Host layer: small flag-name tables in the memory manager's format, so
- * flag printing can be tested.  Weak, so a test of the memory manager's own
- * tables links those. */
+/* Host layer: small page- and allocation-flag name tables in the memory
+ * manager's format, for a test of the flag printer that wants short,
+ * known tables in place of the real ones (mm/page_alloc_names.cpp). */
 #include <vemar/mmdebug.h>
 
 extern "C" {
@@ -17,13 +17,6 @@ __attribute__((weak)) const struct trace_print_flags gfpflag_names[] = {
 	{ 0x40, "__GFP_IO" },
 	{ 0x80, "__GFP_FS" },
 	{ 0x100, "__GFP_ZERO" },
-	{ 0, nullptr },
-};
-__attribute__((weak)) const struct trace_print_flags vmaflag_names[] = {
-	{ 0x1, "read" },
-	{ 0x2, "write" },
-	{ 0x4, "exec" },
-	{ 0x8, "shared" },
 	{ 0, nullptr },
 };
 }

@@ -1,10 +1,9 @@
-/* Host layer: whole pages from the C library, aligned like real pages, and
- * a leak detector that ignores registrations.  Weak, so a test can count or
- * fail them with its own definitions. */
+/* Host layer: whole pages from the C library, aligned like real pages.  Weak, so a test can count or
+ * fail them with its own definitions; for tests of library code that want
+ * them in place of the real page allocator. */
 #include <cstdlib>
 #include <cstring>
 #include <vemar/gfp.h>
-#include <vemar/kmemleak.h>
 
 extern "C" {
 
@@ -26,9 +25,5 @@ __attribute__((weak)) void free_pages(unsigned long addr, unsigned int order)
 {
 	free((void *)addr);
 }
-
-__attribute__((weak)) void kmemleak_alloc(const void *ptr, size_t size, int min_count, gfp_t gfp) {}
-
-__attribute__((weak)) void kmemleak_free(const void *ptr) {}
 
 } // extern "C"

@@ -40,6 +40,9 @@ __BEGIN_DECLS
  * l, ll and z length modifiers; independent of the kernel's own printf so that
  * the printing code itself can be tested. */
 void ktest_printf(const char *fmt, ...) __printf(1, 2);
+/* Whether the test image's command line holds the blank-separated word w
+ * (the switches that pick a crash scenario or an opt-in case). */
+bool ktest_cmdline_has(const char *w);
 void ktest_fail(struct ktest *kt, const char *file, int line, const char *what);
 void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *what, u64 a, u64 b);
 /* Entered from start-up in the test image only. */

@@ -105,11 +105,13 @@ void vformat(kbuf &b, const char *fmt, va_list ap)
 }
 
 
+} // namespace
+
 /* Whether the command line holds the blank-separated word w. */
-bool has_word(const char *line, const char *w)
+bool ktest_cmdline_has(const char *w)
 {
 	size_t n = strlen(w);
-	for (const char *p = line; *p;) {
+	for (const char *p = boot_command_line; *p;) {
 		while (*p == ' ')
 			p++;
 		const char *e = p;
@@ -121,8 +123,6 @@ bool has_word(const char *line, const char *w)
 	}
 	return false;
 }
-
-} // namespace
 
 void ktest_printf(const char *fmt, ...)
 {
@@ -151,10 +151,10 @@ void ktest_run_all(void)
 {
 	unsigned passed = 0, failed = 0, skipped = 0;
 	/* The boot tests of the panic path ask for one instead of the cases. */
-	if (has_word(boot_command_line, "ktest.panic"))
+	if (ktest_cmdline_has("ktest.panic"))
 		panic("ktest: requested panic");
 	for (const struct ktest_crash *c = __start_ktest_crash; c < __stop_ktest_crash; c++)
-		if (has_word(boot_command_line, c->word)) {
+		if (ktest_cmdline_has(c->word)) {
 			ktest_printf("ktest: crash scenario %s\n", c->word);
 			c->run();
 			ktest_printf("ktest: crash scenario %s returned\n", c->word);

@@ -15,22 +15,6 @@
 
 namespace {
 
-bool cmdline_has(const char *w)
-{
-	size_t n = strlen(w);
-	for (const char *p = boot_command_line; *p;) {
-		while (*p == ' ')
-			p++;
-		const char *e = p;
-		while (*e && *e != ' ')
-			e++;
-		if ((size_t)(e - p) == n && !strncmp(p, w, n))
-			return true;
-		p = e;
-	}
-	return false;
-}
-
 /* Free pages: on the buddy lists plus on every per-CPU list. */
 unsigned long free_now(void)
 {
@@ -170,7 +154,7 @@ KTEST(page_alloc, every_zone_and_order_until_exhausted)
 KTEST(page_alloc, bad_frees_are_reported_and_refused)
 {
 	/* Each provokes "BUG: Bad page state": only on request. */
-	if (!cmdline_has("ktest.badpage"))
+	if (!ktest_cmdline_has("ktest.badpage"))
 		KT_SKIP("asked for with ktest.badpage");
 	/* The taint of a bad page makes the console verbose; the cases
 	 * after this one expect the usual level. */

@@ -106,23 +106,29 @@ void block_update_scan(struct pcpu_chunk *chunk, int bit, int bits)
 	block_update(&chunk->block_md[page], s_off, e_off);
 }
 
+/* Starts rebuilding a record's largest run: a known scan run becomes the
+ * largest and the scan goes on after it (nothing longer lies before it);
+ * otherwise everything from the first free bit is scanned again.  Returns
+ * where the scan starts. */
+int begin_refresh(struct block_summary *b, bool use_scan_run)
+{
+	if (use_scan_run && b->scan_run) {
+		b->contig_run_start = b->scan_run_start;
+		b->contig_run = b->scan_run;
+		b->scan_run = 0;
+		return b->contig_run_start + b->contig_run;
+	}
+	b->contig_run = 0;
+	return b->first_free_bit;
+}
+
 /* Rebuilds a page record's largest run by scanning its bits, starting after
  * the scan run (promoted to the largest) when there is one. */
 void block_refresh_hint(struct pcpu_chunk *chunk, int page)
 {
 	struct block_summary *b = &chunk->block_md[page];
 	const unsigned long *map = page_alloc_map(chunk, page);
-	int start;
-
-	if (b->scan_run) {
-		start = b->scan_run_start + b->scan_run;
-		b->contig_run_start = b->scan_run_start;
-		b->contig_run = b->scan_run;
-		b->scan_run = 0;
-	} else {
-		start = b->first_free_bit;
-		b->contig_run = 0;
-	}
+	int start = begin_refresh(b, true);
 	/* The scan below finds the run at the page's end again, unless the
 	 * promoted scan run is that run. */
 	b->free_right = b->contig_run && b->contig_run_start + b->contig_run == BLOCK_BITS ? b->contig_run : 0;
@@ -252,17 +258,7 @@ unsigned long find_zero_area(const unsigned long *map, unsigned long size, unsig
 void chunk_refresh_hint(struct pcpu_chunk *chunk, bool full_scan)
 {
 	struct block_summary *s = &chunk->summary;
-	int bit, len;
-
-	if (!full_scan && s->scan_run) {
-		bit = s->scan_run_start + s->scan_run;
-		s->contig_run_start = s->scan_run_start;
-		s->contig_run = s->scan_run;
-		s->scan_run = 0;
-	} else {
-		bit = s->first_free_bit;
-		s->contig_run = 0;
-	}
+	int bit = begin_refresh(s, !full_scan), len;
 
 	for (next_md_free_region(chunk, &bit, &len); bit < pcpu_chunk_map_bits(chunk);
 	     bit += len + 1, next_md_free_region(chunk, &bit, &len))

@@ -129,7 +129,8 @@ void reintegrate_chunk(struct pcpu_chunk *chunk)
 
 /* Chunk creation, population and the balance work are not built: there
  * are no chunks beyond the first (and reserved) one, so creation fails,
- * and the balance work has nothing to do. */
+ * every page is populated, and the balance work, which would be queued
+ * once pcpu_async_enabled is set, has nothing to do. */
 struct pcpu_chunk *pcpu_create_chunk(gfp_t)
 {
 	return nullptr;
@@ -142,8 +143,6 @@ int pcpu_populate_chunk(struct pcpu_chunk *, int, int, gfp_t)
 
 void pcpu_schedule_balance_work(void)
 {
-	if (!pcpu_async_enabled)
-		return;
 }
 
 void pcpu_chunk_populated(struct pcpu_chunk *chunk, int start, int end)

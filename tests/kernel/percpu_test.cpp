@@ -48,6 +48,9 @@ KTEST(percpu, offsets_point_each_cpu_at_its_own_unit)
 	KT_EXPECT_EQ((unsigned long)this_cpu_ptr(&ktest_pcpu_word), (unsigned long)per_cpu_ptr(&ktest_pcpu_word, self));
 	KT_EXPECT(in_unit(this_cpu_ptr(&ktest_pcpu_word), sizeof(u64), self));
 	KT_EXPECT(this_cpu_ptr(&ktest_pcpu_word) != &ktest_pcpu_word);
+	ktest_printf("ktest:     first chunk: %d of %d dynamic bytes free, unit %d bytes, %d units\n",
+		     pcpu_first_chunk->free_bytes, pcpu_first_chunk->nr_pages * (int)PAGE_SIZE - pcpu_first_chunk->head_pad -
+		     pcpu_first_chunk->tail_pad, pcpu_unit_size, pcpu_nr_units);
 	KT_EXPECT(pcpu_nr_populated > 0);
 	KT_EXPECT_EQ(pcpu_nr_pages(), pcpu_nr_populated * (unsigned long)pcpu_nr_units);
 }

@@ -56,11 +56,6 @@ __always_inline unsigned int size_index_elem(unsigned int bytes)
 	return (bytes - 1) / 8;
 }
 
-__always_inline struct page *virt_to_head_page(const void *x)
-{
-	return compound_head(virt_to_page(x));
-}
-
 unsigned int get_order(size_t size)
 {
 	if (size <= PAGE_SIZE)
@@ -494,18 +489,6 @@ void free_large_kmalloc(struct page *page, void *object)
 		local_irq_restore(irq);
 	}
 	__free_pages(page, order);
-}
-
-void kfree(const void *x)
-{
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		return;
-	struct page *page = virt_to_head_page(x);
-	if (unlikely(!PageSlab(page))) {
-		free_large_kmalloc(page, (void *)x);
-		return;
-	}
-	slab_free_object(page_cache(page), page, (void *)x, (unsigned long)__builtin_return_address(0));
 }
 
 size_t __ksize(const void *object)

@@ -586,13 +586,9 @@ new_objects:
 retry_load_page:
 	flags = local_irq_save();
 	if (unlikely(c->active)) {
-		void *flush_freelist = c->freelist;
-		struct page *flush_page = c->active;
-		c->active = nullptr;
-		c->freelist = nullptr;
-		c->transaction++;
+		/* Filled meanwhile (an interrupt allocated): give it back. */
 		local_irq_restore(flags);
-		deactivate_slab(s, flush_page, flush_freelist);
+		flush_slab(s, c);
 		goto retry_load_page;
 	}
 	c->active = page;

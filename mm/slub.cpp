@@ -175,12 +175,14 @@ __always_inline bool freepointer_ok(const struct kmem_cache *s, const struct pag
 /* Whether an address inside the slab's pages is the start of a slot. */
 __always_inline bool on_slot(const struct kmem_cache *s, const struct page *page, const void *x)
 {
-	unsigned long off = (unsigned long)x - (unsigned long)slab_address(page);
 	u32 size = s->size;
 	/* Power-of-two slots (every kmalloc class) tile their slab with no
-	 * waste at the end: a mask decides. */
+	 * waste at the end, and a slab is a block of the linear map aligned
+	 * to its size, which is at least the slot size: the address's low
+	 * bits decide. */
 	if (likely(!(size & (size - 1))))
-		return !(off & (size - 1));
+		return !((unsigned long)x & (size - 1));
+	unsigned long off = (unsigned long)x - (unsigned long)slab_address(page);
 	u32 idx = reciprocal_divide((u32)off, s->size_reciprocal);
 	return idx * s->size == off && idx < counts_objects(READ_ONCE(page->private_));
 }

@@ -156,6 +156,8 @@ void slab_kmem_cache_release(struct kmem_cache *s);
 int should_failslab(struct kmem_cache *s, gfp_t gfp);
 int __kmem_cache_alloc_bulk(struct kmem_cache *s, gfp_t flags, size_t nr, void **p);
 void __kmem_cache_free_bulk(struct kmem_cache *s, size_t nr, void **p);
+/* kmalloc above the largest class: pages, for any node (-1) or one. */
+void *kmalloc_large_block(size_t size, gfp_t flags, int node);
 /* The large-block half of kfree: page not a slab. */
 void free_large_kmalloc(struct page *page, void *object);
 
@@ -178,8 +180,22 @@ void __unfreeze_partials(struct kmem_cache *s, struct page *partial_page);
 void put_cpu_partial(struct kmem_cache *s, struct page *page, int drain);
 struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node);
 void __free_slab(struct kmem_cache *s, struct page *page);
-void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr, size_t orig_size);
 __END_DECLS
+
+/* The cache of a size up to KMALLOC_MAX_CACHE_SIZE: a table row for up to
+ * 192 bytes, the highest bit above; the zero-size marker for 0. */
+static __always_inline struct kmem_cache *kmalloc_class(size_t size, gfp_t flags)
+{
+	unsigned int index;
+	if (size <= 192) {
+		if (!size)
+			return (struct kmem_cache *)ZERO_SIZE_PTR;
+		index = size_index[(size - 1) / 8];
+	} else {
+		index = (unsigned int)fls((unsigned int)(size - 1));
+	}
+	return kmalloc_caches[kmalloc_type(flags)][index];
+}
 
 static __always_inline struct kmem_cache_node *get_node(struct kmem_cache *s, int node)
 {

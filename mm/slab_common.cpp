@@ -110,19 +110,6 @@ void *kmalloc_large(size_t size, gfp_t flags, unsigned int order, bool fix, int 
 	return page_address(page);
 }
 
-__always_inline void *kmalloc_inline(size_t size, gfp_t flags, int node)
-{
-	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
-		if (node == NUMA_NO_NODE)
-			return kmalloc_large(size, flags, get_order(size), true, NUMA_NO_NODE);
-		return kmalloc_large_node(size, flags, node);
-	}
-	struct kmem_cache *s = kmalloc_slab(size, flags);
-	if (unlikely(ZERO_OR_NULL_PTR(s)))
-		return s;
-	return slab_alloc_node(s, flags, node, 0, size);
-}
-
 } // namespace
 
 /* ---- Registry --------------------------------------------------------- */
@@ -420,37 +407,16 @@ gfp_t kmalloc_fix_flags(gfp_t flags)
 
 struct kmem_cache *kmalloc_slab(size_t size, gfp_t flags)
 {
-	unsigned int index;
-	if (size <= 192) {
-		if (!size)
-			return (struct kmem_cache *)ZERO_SIZE_PTR;
-		index = size_index[size_index_elem((unsigned int)size)];
-	} else {
-		if (WARN_ON_ONCE(size > KMALLOC_MAX_CACHE_SIZE))
-			return nullptr;
-		index = (unsigned int)fls((unsigned int)(size - 1));
-	}
-	return kmalloc_caches[kmalloc_type(flags)][index];
+	if (WARN_ON_ONCE(size > KMALLOC_MAX_CACHE_SIZE))
+		return nullptr;
+	return kmalloc_class(size, flags);
 }
 
-void *__kmalloc(size_t size, gfp_t flags)
+void *kmalloc_large_block(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_inline(size, flags, NUMA_NO_NODE);
-}
-
-void *__kmalloc_node(size_t size, gfp_t flags, int node)
-{
-	return kmalloc_inline(size, flags, node);
-}
-
-void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
-{
-	return kmalloc_inline(size, flags, NUMA_NO_NODE);
-}
-
-void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
-{
-	return kmalloc_inline(size, flags, node);
+	if (node == NUMA_NO_NODE)
+		return kmalloc_large(size, flags, get_order(size), true, NUMA_NO_NODE);
+	return kmalloc_large_node(size, flags, node);
 }
 
 void *kmalloc_order(size_t size, gfp_t flags, unsigned int order)

@@ -1128,9 +1128,35 @@ __always_inline void *slab_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, in
 	return slab_post_alloc(s, gfpflags, object);
 }
 
-void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr, size_t orig_size)
+/* kmalloc lives beside the fast path so that it is one function. */
+static __always_inline void *kmalloc_inline(size_t size, gfp_t flags, int node)
 {
-	return slab_alloc_inline(s, gfpflags, node);
+	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE))
+		return kmalloc_large_block(size, flags, node);
+	struct kmem_cache *s = kmalloc_class(size, flags);
+	if (unlikely(ZERO_OR_NULL_PTR(s)))
+		return s;
+	return slab_alloc_inline(s, flags, node);
+}
+
+void *__kmalloc(size_t size, gfp_t flags)
+{
+	return kmalloc_inline(size, flags, NUMA_NO_NODE);
+}
+
+void *__kmalloc_node(size_t size, gfp_t flags, int node)
+{
+	return kmalloc_inline(size, flags, node);
+}
+
+void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
+{
+	return kmalloc_inline(size, flags, NUMA_NO_NODE);
+}
+
+void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
+{
+	return kmalloc_inline(size, flags, node);
 }
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)

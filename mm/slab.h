@@ -182,6 +182,12 @@ struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node);
 void __free_slab(struct kmem_cache *s, struct page *page);
 __END_DECLS
 
+/* Each node record of a cache (nodes with normal memory). */
+#define for_each_kmem_cache_node(s, node, n)   \
+	for_each_node_mask(node, &slab_nodes)   \
+		if (!((n) = get_node((s), (node)))) { \
+		} else
+
 /* The cache of a size up to KMALLOC_MAX_CACHE_SIZE: a table row for up to
  * 192 bytes, the highest bit above; the zero-size marker for 0. */
 static __always_inline struct kmem_cache *kmalloc_class(size_t size, gfp_t flags)

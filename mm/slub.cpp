@@ -332,6 +332,18 @@ __always_inline bool slab_releasable(const struct kmem_cache *s)
 	return !(s->flags & SLAB_TYPESAFE_BY_RCU);
 }
 
+void discard_slab(struct kmem_cache *s, struct page *page);
+
+/* Releases every slab of a list the caller took off a node. */
+void discard_slabs(struct kmem_cache *s, struct list_head *list)
+{
+	struct page *page, *t;
+	list_for_each_entry_safe(page, t, list, link)
+	{
+		discard_slab(s, page);
+	}
+}
+
 void discard_slab(struct kmem_cache *s, struct page *page)
 {
 	/* A type-stable cache's slab reaches here only when the cache goes
@@ -1431,10 +1443,10 @@ int slub_cpu_dead(unsigned int cpu)
 bool __kmem_cache_empty(struct kmem_cache *s)
 {
 	int node;
-	for_each_node_mask(node, &slab_nodes)
+	struct kmem_cache_node *n;
+	for_each_kmem_cache_node(s, node, n)
 	{
-		struct kmem_cache_node *n = get_node(s, node);
-		if (n && n->partial_count)
+		if (n->partial_count)
 			return false;
 	}
 	return true;
@@ -1445,11 +1457,9 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 	constexpr int SHRINK_PROMOTE_MAX = 32;
 	flush_all_cpus_locked(s);
 	int node;
-	for_each_node_mask(node, &slab_nodes)
+	struct kmem_cache_node *n;
+	for_each_kmem_cache_node(s, node, n)
 	{
-		struct kmem_cache_node *n = get_node(s, node);
-		if (!n)
-			continue;
 		struct list_head discard, promote[SHRINK_PROMOTE_MAX];
 		INIT_LIST_HEAD(&discard);
 		for (auto &l : promote)
@@ -1472,11 +1482,7 @@ int __kmem_cache_shrink(struct kmem_cache *s)
 			for (int i = SHRINK_PROMOTE_MAX - 1; i >= 0; i--)
 				list_splice(promote + i, &n->partial_list);
 		}
-		struct page *page, *t;
-		list_for_each_entry_safe(page, t, &discard, link)
-		{
-			discard_slab(s, page);
-		}
+		discard_slabs(s, &discard);
 	}
 	return 0;
 }
@@ -1485,11 +1491,9 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 {
 	flush_all_cpus_locked(s);
 	int node;
-	for_each_node_mask(node, &slab_nodes)
+	struct kmem_cache_node *n;
+	for_each_kmem_cache_node(s, node, n)
 	{
-		struct kmem_cache_node *n = get_node(s, node);
-		if (!n)
-			continue;
 		/* Start-up runs with interrupts masked before they exist. */
 		BUG_ON(irqs_disabled() && !(&early_boot_irqs_disabled && early_boot_irqs_disabled));
 		struct list_head discard;
@@ -1505,11 +1509,7 @@ int __kmem_cache_shutdown(struct kmem_cache *s)
 				}
 			}
 		}
-		struct page *page, *t;
-		list_for_each_entry_safe(page, t, &discard, link)
-		{
-			discard_slab(s, page);
-		}
+		discard_slabs(s, &discard);
 		if (n->partial_count)
 			return 1;
 	}

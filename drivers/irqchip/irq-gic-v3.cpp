@@ -419,7 +419,11 @@ struct irq_chip gic_eoimode1_chip = {
 
 /* ---- the root handler ------------------------------------------------------------------- */
 
-void gic_handle_irq(struct pt_regs *regs)
+} // namespace
+
+/* Local, under its plain name in the symbol table ("Root IRQ handler: %ps"). */
+static void gic_handle_irq(struct pt_regs *regs) __asm__("gic_handle_irq");
+static void gic_handle_irq(struct pt_regs *regs)
 {
 	u32 irqnr = gic_read_iar();
 	/* 1020-1023: spurious or special, nothing to acknowledge. */
@@ -439,6 +443,8 @@ void gic_handle_irq(struct pt_regs *regs)
 		}
 	}
 }
+
+namespace {
 
 /* ---- the domain ------------------------------------------------------------------------------ */
 

@@ -188,8 +188,9 @@ int gic_set_affinity(struct irq_data *d, const struct cpumask *mask_val, bool fo
 
 void gic_ipi_send_mask(struct irq_data *d, const struct cpumask *mask)
 {
-	if (nr_cpu_ids == 1) {
-		/* Only one CPU: "to this CPU only" needs no map. */
+	if (num_possible_cpus() == 1) {
+		/* One CPU id in the system: "to this CPU only" needs no map (a
+		 * uniprocessor GIC may report no CPU-interface mask at all). */
 		writel_relaxed(0x2000000U | (u32)d->hwirq, gic_data.dist_base + GIC_DIST_SOFTINT);
 		return;
 	}
@@ -202,7 +203,11 @@ void gic_ipi_send_mask(struct irq_data *d, const struct cpumask *mask)
 	writel_relaxed(map << 16 | (u32)d->hwirq, gic_data.dist_base + GIC_DIST_SOFTINT);
 }
 
-void gic_handle_irq(struct pt_regs *regs)
+} // namespace
+
+/* Local, under its plain name in the symbol table ("Root IRQ handler: %ps"). */
+static void gic_handle_irq(struct pt_regs *regs) __asm__("gic_handle_irq");
+static void gic_handle_irq(struct pt_regs *regs)
 {
 	char *cpu_base = gic_data.cpu_base;
 	for (;;) {
@@ -220,6 +225,8 @@ void gic_handle_irq(struct pt_regs *regs)
 		handle_domain_irq(gic_data.domain, irqnr, regs);
 	}
 }
+
+namespace {
 
 int gic_irq_domain_map(struct irq_domain *d, unsigned int irq, unsigned long hw)
 {
@@ -305,7 +312,7 @@ u8 gic_get_cpumask(void)
 		if (mask)
 			break;
 	}
-	if (!mask && nr_cpu_ids > 1)
+	if (!mask && cpumask_weight(cpu_possible_mask) > 1)
 		pr_crit("GIC CPU mask not found - kernel will fail to boot.\n");
 	return (u8)mask;
 }
@@ -332,7 +339,9 @@ int gic_cpu_init(void)
 	unsigned int cpu = smp_processor_id();
 	if (WARN_ON(cpu >= NR_GIC_CPU_IF))
 		return -EINVAL;
-	if (read_sysreg(s3_0_c12_c12_5) & 1) /* ICC_SRE_EL1.SRE */
+	/* ID_AA64PFR0_EL1.GIC says whether the system registers exist at all;
+	 * reading ICC_SRE_EL1 without them is undefined. */
+	if (((read_sysreg(id_aa64pfr0_el1) >> 24) & 0xf) && (read_sysreg(s3_0_c12_c12_5) & 1))
 		WARN_ONCE(1, "GICv3 system registers enabled, broken firmware!\n");
 	u8 cpu_mask = gic_get_cpumask();
 	{

@@ -138,8 +138,8 @@ SECTIONS
 		__earlycon_table_end = .;
 		. = ALIGN(8);
 		__irqchip_of_table = .;
-		*(__irqchip_of_table)
-		*(__irqchip_of_table_end)
+		KEEP(*(__irqchip_of_table))
+		KEEP(*(__irqchip_of_table_end))
 		*(.init.data .init.data.*)
 	}
 	.rela.dyn : ALIGN(8) {

@@ -3,6 +3,8 @@
  * and the workaround tables. */
 #include "irq-gic-common.h"
 #include <vemar/irq.h>
+#include <vemar/irqdomain.h>
+#include <vemar/bug.h>
 #include <vemar/spinlock.h>
 #include <vemar/printk.h>
 #include <vemar/of.h>
@@ -84,4 +86,28 @@ void gic_enable_of_quirks(const struct device_node *np, const struct gic_quirk *
 		if (quirks->init(data))
 			pr_info("GIC: enabling workaround for %s\n", quirks->desc);
 	}
+}
+
+int gic_translate_common(struct irq_fwspec *fwspec, unsigned long *hwirq, unsigned int *type, const char *prefix)
+{
+	if (fwspec->param_count == 1 && fwspec->param[0] < 16) {
+		*hwirq = fwspec->param[0];
+		*type = TRIGGER_EDGE_RISING;
+		return 0;
+	}
+	if (to_of_node(fwspec->fwnode))
+		return 1;
+	if (is_fwnode_irqchip(fwspec->fwnode)) {
+		if (fwspec->param_count != 2)
+			return -EINVAL;
+		if (fwspec->param[0] < 16) {
+			pr_err("%s[Firmware Bug]: Illegal GSI%d translation request\n", prefix, fwspec->param[0]);
+			return -EINVAL;
+		}
+		*hwirq = fwspec->param[0];
+		*type = fwspec->param[1];
+		WARN_ON(*type == TRIGGER_NONE);
+		return 0;
+	}
+	return -EINVAL;
 }

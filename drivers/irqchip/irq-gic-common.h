@@ -5,6 +5,7 @@
 #include <vemar/types.h>
 
 struct device_node;
+struct irq_fwspec;
 
 #define GIC_DIST_CTRL 0x000
 #define GIC_DIST_CTR 0x004
@@ -38,5 +39,9 @@ struct gic_quirk {
 int gic_configure_irq(unsigned int irq, unsigned int type, void *base, void (*sync_access)(void));
 void gic_dist_config(void *base, int gic_irqs, void (*sync_access)(void));
 void gic_cpu_config(void *base, int nr, void (*sync_access)(void));
+/* What both GICs read alike in a specifier: a lone SGI number, and the
+ * (GSI, type) pair of a synthetic (ACPI) node.  0 or -22 when handled; 1
+ * for a device-tree specifier, which each driver decodes itself. */
+int gic_translate_common(struct irq_fwspec *fwspec, unsigned long *hwirq, unsigned int *type, const char *prefix);
 void gic_enable_quirks(u32 iidr, const struct gic_quirk *quirks, void *data);
 void gic_enable_of_quirks(const struct device_node *np, const struct gic_quirk *quirks, void *data);

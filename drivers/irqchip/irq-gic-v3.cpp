@@ -451,43 +451,26 @@ namespace {
 int gic_irq_domain_translate(struct irq_domain *d, struct irq_fwspec *fwspec, unsigned long *hwirq,
 			     unsigned int *type)
 {
-	if (fwspec->param_count == 1 && fwspec->param[0] < 16) {
-		*hwirq = fwspec->param[0];
-		*type = TRIGGER_EDGE_RISING;
-		return 0;
+	int ret = gic_translate_common(fwspec, hwirq, type, "GICv3: ");
+	if (ret != 1)
+		return ret;
+	if (fwspec->param_count < 3)
+		return -EINVAL;
+	switch (fwspec->param[0]) {
+	case 0: *hwirq = fwspec->param[1] + 32; break;
+	case 1: *hwirq = fwspec->param[1] + 16; break;
+	case 2: *hwirq = fwspec->param[1] + 4096; break;
+	case 3: *hwirq = fwspec->param[1] + 1056; break;
+	case 0xa110c8ed: *hwirq = fwspec->param[1]; break;
+	case 0xa110c8ee:
+		*hwirq = fwspec->param[1] < 16 ? fwspec->param[1] + 16 : fwspec->param[1] + 1040;
+		break;
+	default:
+		return -EINVAL;
 	}
-	if (to_of_node(fwspec->fwnode)) {
-		if (fwspec->param_count < 3)
-			return -EINVAL;
-		switch (fwspec->param[0]) {
-		case 0: *hwirq = fwspec->param[1] + 32; break;
-		case 1: *hwirq = fwspec->param[1] + 16; break;
-		case 2: *hwirq = fwspec->param[1] + 4096; break;
-		case 3: *hwirq = fwspec->param[1] + 1056; break;
-		case 0xa110c8ed: *hwirq = fwspec->param[1]; break;
-		case 0xa110c8ee:
-			*hwirq = fwspec->param[1] < 16 ? fwspec->param[1] + 16 : fwspec->param[1] + 1040;
-			break;
-		default:
-			return -EINVAL;
-		}
-		*type = fwspec->param[2] & TRIGGER_SENSE_MASK;
-		WARN_ON(*type == TRIGGER_NONE && fwspec->param[0] != 0xa110c8ee);
-		return 0;
-	}
-	if (is_fwnode_irqchip(fwspec->fwnode)) {
-		if (fwspec->param_count != 2)
-			return -EINVAL;
-		if (fwspec->param[0] < 16) {
-			pr_err("[Firmware Bug]: Illegal GSI%d translation request\n", fwspec->param[0]);
-			return -EINVAL;
-		}
-		*hwirq = fwspec->param[0];
-		*type = fwspec->param[1];
-		WARN_ON(*type == TRIGGER_NONE);
-		return 0;
-	}
-	return -EINVAL;
+	*type = fwspec->param[2] & TRIGGER_SENSE_MASK;
+	WARN_ON(*type == TRIGGER_NONE && fwspec->param[0] != 0xa110c8ee);
+	return 0;
 }
 
 int gic_irq_domain_map(struct irq_domain *d, unsigned int irq, unsigned long hw)

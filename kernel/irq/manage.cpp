@@ -124,6 +124,28 @@ bool irq_supports_nmi(struct irq_desc *desc)
 	return d->chip->flags & CHIP_NMI;
 }
 
+/* Allocates a record and installs it; nothing of a failed request stays
+ * behind (record, secondary, chip power reference). */
+int request_record(unsigned int irq, struct irq_desc *desc, const struct irq_handler_record &init)
+{
+	struct irq_handler_record *action = (struct irq_handler_record *)kzalloc(sizeof(struct irq_handler_record), GFP_KERNEL);
+	if (!action)
+		return -ENOMEM;
+	*action = init;
+	int ret = irq_chip_pm_get(&desc->irq_data);
+	if (ret < 0) {
+		kfree(action);
+		return ret;
+	}
+	ret = __setup_irq(irq, desc, action);
+	if (ret) {
+		irq_chip_pm_put(&desc->irq_data);
+		kfree(action->secondary);
+		kfree(action);
+	}
+	return ret;
+}
+
 } // namespace
 
 early_param("threadirqs", setup_forced_irqthreads);
@@ -398,26 +420,8 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 			return -EINVAL;
 		handler = irq_default_primary_handler;
 	}
-	struct irq_handler_record *action = (struct irq_handler_record *)kzalloc(sizeof(struct irq_handler_record), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->thread_fn = thread_fn;
-	action->flags = (unsigned int)irqflags;
-	action->name = devname;
-	action->dev_id = dev_id;
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action->secondary);
-		kfree(action);
-	}
-	return ret;
+	return request_record(irq, desc, { .handler = handler, .dev_id = dev_id, .thread_fn = thread_fn,
+					   .flags = (unsigned int)irqflags, .name = devname });
 }
 
 int request_any_context_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name,
@@ -786,24 +790,8 @@ int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long 
 		return -EINVAL;
 	if (flags && flags != REQ_TIMER)
 		return -EINVAL;
-	struct irq_handler_record *action = (struct irq_handler_record *)kzalloc(sizeof(struct irq_handler_record), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = (unsigned int)flags | REQ_PERCPU | REQ_NO_SUSPEND;
-	action->name = devname;
-	action->percpu_dev_id = dev_id;
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
-		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-	}
-	return ret;
+	return request_record(irq, desc, { .handler = handler, .percpu_dev_id = dev_id,
+					   .flags = (unsigned int)flags | REQ_PERCPU | REQ_NO_SUSPEND, .name = devname });
 }
 
 void enable_percpu_irq(unsigned int irq, unsigned int type)
@@ -930,24 +918,11 @@ int request_nmi(unsigned int irq, irq_handler_t handler, unsigned long irqflags,
 	if (!desc || (!(desc->status & IRQ_NOAUTOEN) && !(irqflags & REQ_NO_AUTOEN)) ||
 	    (desc->status & IRQ_NOREQUEST) || WARN_ON(irq_is_percpu_devid(desc)) || !irq_supports_nmi(desc))
 		return -EINVAL;
-	struct irq_handler_record *action = (struct irq_handler_record *)kzalloc(sizeof(struct irq_handler_record), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = (unsigned int)irqflags | REQ_NO_THREAD | REQ_NOBALANCING;
-	action->name = name;
-	action->dev_id = dev_id;
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
+	int ret = request_record(irq, desc, { .handler = handler, .dev_id = dev_id,
+					      .flags = (unsigned int)irqflags | REQ_NO_THREAD | REQ_NOBALANCING,
+					      .name = name });
+	if (ret)
 		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-		return ret;
-	}
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
 	desc->core_state |= IRQS_IS_NMI;
@@ -984,24 +959,11 @@ int request_percpu_nmi(unsigned int irq, irq_handler_t handler, const char *name
 	if (!desc || (desc->status & IRQ_NOREQUEST) || !irq_is_percpu_devid(desc) || !(desc->status & IRQ_NOAUTOEN) ||
 	    !irq_supports_nmi(desc) || (desc->core_state & IRQS_IS_NMI))
 		return -EINVAL;
-	struct irq_handler_record *action = (struct irq_handler_record *)kzalloc(sizeof(struct irq_handler_record), GFP_KERNEL);
-	if (!action)
-		return -ENOMEM;
-	action->handler = handler;
-	action->flags = REQ_PERCPU | REQ_NO_SUSPEND | REQ_NO_THREAD | REQ_NOBALANCING;
-	action->name = name;
-	action->percpu_dev_id = dev_id;
-	int ret = irq_chip_pm_get(&desc->irq_data);
-	if (ret < 0) {
-		kfree(action);
+	int ret = request_record(irq, desc, { .handler = handler, .percpu_dev_id = dev_id,
+					      .flags = REQ_PERCPU | REQ_NO_SUSPEND | REQ_NO_THREAD | REQ_NOBALANCING,
+					      .name = name });
+	if (ret)
 		return ret;
-	}
-	ret = __setup_irq(irq, desc, action);
-	if (ret) {
-		irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
-		return ret;
-	}
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
 	desc->core_state |= IRQS_IS_NMI;

@@ -11,7 +11,6 @@
 #include <vemar/of.h>
 #include <vemar/of_irq.h>
 #include <vemar/percpu.h>
-#include <vemar/console.h>
 #include <vemar/string.h>
 #include <vemar/kernel_stat.h>
 #include <asm/exception.h>
@@ -29,32 +28,6 @@ struct irq_domain *gic_domain(void)
 			return irq_find_matching_fwnode(&np->fwnode, DOMAIN_BUS_ANY);
 	}
 	return nullptr;
-}
-
-char captured[4096];
-unsigned captured_len;
-
-void capture_write(struct console *, const char *s, unsigned int n)
-{
-	for (unsigned i = 0; i < n && captured_len < sizeof(captured) - 1; i++)
-		captured[captured_len++] = s[i];
-	captured[captured_len] = 0;
-}
-
-struct console capture_console = {
-	.name = "irqcap",
-	.write = capture_write,
-	.flags = CONSOLE_FLAG_ENABLED,
-	.index = 0,
-};
-
-bool contains(const char *text, const char *what)
-{
-	size_t len = strlen(what);
-	for (; *text; text++)
-		if (!strncmp(text, what, len))
-			return true;
-	return false;
 }
 
 volatile int sgi_hits;
@@ -203,13 +176,12 @@ KTEST(irq, bad_specifiers_map_nothing)
 	spec.param[2] = TRIGGER_EDGE_FALLING;
 	unsigned int irq = irq_create_fwspec_mapping(&spec);
 	KT_ASSERT(irq != 0);
-	captured_len = 0;
-	register_console(&capture_console);
-	captured_len = 0;
-	int ret = request_irq(irq, count_sgi, 0, "ktest-falling", &captured_len);
-	unregister_console(&capture_console);
+	static int dev;
+	ktest_capture_start();
+	int ret = request_irq(irq, count_sgi, 0, "ktest-falling", &dev);
+	const char *captured = ktest_capture_stop();
 	KT_EXPECT_EQ(ret, -22);
-	KT_EXPECT(contains(captured, "genirq: Setting trigger mode 2 for irq "));
+	KT_EXPECT(ktest_text_contains(captured, "genirq: Setting trigger mode 2 for irq "));
 	KT_EXPECT(!irq_has_action(irq));
 	irq_dispose_mapping(irq);
 	KT_EXPECT_EQ(allocated_descs(), descs);

@@ -111,3 +111,24 @@ int gic_translate_common(struct irq_fwspec *fwspec, unsigned long *hwirq, unsign
 	}
 	return -EINVAL;
 }
+
+int gic_irqchip_state_write_reg(int which, bool val, u32 *reg)
+{
+	switch (which) {
+	case IRQCHIP_STATE_PENDING: *reg = val ? GIC_DIST_PENDING_SET : GIC_DIST_PENDING_CLEAR; return 0;
+	case IRQCHIP_STATE_ACTIVE: *reg = val ? GIC_DIST_ACTIVE_SET : GIC_DIST_ACTIVE_CLEAR; return 0;
+	case IRQCHIP_STATE_MASKED: *reg = val ? GIC_DIST_ENABLE_CLEAR : GIC_DIST_ENABLE_SET; return 0;
+	default: return -EINVAL;
+	}
+}
+
+int gic_irqchip_state_read_reg(int which, u32 *reg, bool *inverted)
+{
+	*inverted = which == IRQCHIP_STATE_MASKED;
+	switch (which) {
+	case IRQCHIP_STATE_PENDING: *reg = GIC_DIST_PENDING_SET; return 0;
+	case IRQCHIP_STATE_ACTIVE: *reg = GIC_DIST_ACTIVE_SET; return 0;
+	case IRQCHIP_STATE_MASKED: *reg = GIC_DIST_ENABLE_SET; return 0;
+	default: return -EINVAL;
+	}
+}

@@ -42,6 +42,11 @@ void gic_cpu_config(void *base, int nr, void (*sync_access)(void));
 /* What both GICs read alike in a specifier: a lone SGI number, and the
  * (GSI, type) pair of a synthetic (ACPI) node.  0 or -22 when handled; 1
  * for a device-tree specifier, which each driver decodes itself. */
+/* The distributor register that sets a state to val (pending, active,
+ * masked), and the one whose bit reads it (*inverted: bit set means the
+ * state is off); -22 for other states.  Both GICs lay them out alike. */
+int gic_irqchip_state_write_reg(int which, bool val, u32 *reg);
+int gic_irqchip_state_read_reg(int which, u32 *reg, bool *inverted);
 int gic_translate_common(struct irq_fwspec *fwspec, unsigned long *hwirq, unsigned int *type, const char *prefix);
 void gic_enable_quirks(u32 iidr, const struct gic_quirk *quirks, void *data);
 void gic_enable_of_quirks(const struct device_node *np, const struct gic_quirk *quirks, void *data);

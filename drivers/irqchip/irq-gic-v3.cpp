@@ -264,12 +264,8 @@ int gic_irq_set_irqchip_state(struct irq_data *d, enum irqchip_irq_state which, 
 	if (d->hwirq >= 8192)
 		return -EINVAL;
 	u32 reg;
-	switch (which) {
-	case IRQCHIP_STATE_PENDING: reg = val ? GICD_ISPENDR : GICD_ICPENDR; break;
-	case IRQCHIP_STATE_ACTIVE: reg = val ? GICD_ISACTIVER : GICD_ICACTIVER; break;
-	case IRQCHIP_STATE_MASKED: reg = val ? GICD_ICENABLER : GICD_ISENABLER; break;
-	default: return -EINVAL;
-	}
+	if (gic_irqchip_state_write_reg(which, val, &reg))
+		return -EINVAL;
 	gic_poke_irq(d, reg);
 	return 0;
 }
@@ -278,12 +274,11 @@ int gic_irq_get_irqchip_state(struct irq_data *d, enum irqchip_irq_state which, 
 {
 	if (d->hwirq >= 8192)
 		return -EINVAL;
-	switch (which) {
-	case IRQCHIP_STATE_PENDING: *val = gic_peek_irq(d, GICD_ISPENDR); break;
-	case IRQCHIP_STATE_ACTIVE: *val = gic_peek_irq(d, GICD_ISACTIVER); break;
-	case IRQCHIP_STATE_MASKED: *val = !gic_peek_irq(d, GICD_ISENABLER); break;
-	default: return -EINVAL;
-	}
+	u32 reg;
+	bool inverted;
+	if (gic_irqchip_state_read_reg(which, &reg, &inverted))
+		return -EINVAL;
+	*val = gic_peek_irq(d, reg) != inverted;
 	return 0;
 }
 

@@ -108,24 +108,19 @@ void gic_eoimode1_eoi_irq(struct irq_data *d)
 int gic_irq_set_irqchip_state(struct irq_data *d, enum irqchip_irq_state which, bool val)
 {
 	u32 reg;
-	switch (which) {
-	case IRQCHIP_STATE_PENDING: reg = val ? GIC_DIST_PENDING_SET : GIC_DIST_PENDING_CLEAR; break;
-	case IRQCHIP_STATE_ACTIVE: reg = val ? GIC_DIST_ACTIVE_SET : GIC_DIST_ACTIVE_CLEAR; break;
-	case IRQCHIP_STATE_MASKED: reg = val ? GIC_DIST_ENABLE_CLEAR : GIC_DIST_ENABLE_SET; break;
-	default: return -EINVAL;
-	}
+	if (gic_irqchip_state_write_reg(which, val, &reg))
+		return -EINVAL;
 	gic_poke_irq(d, reg);
 	return 0;
 }
 
 int gic_irq_get_irqchip_state(struct irq_data *d, enum irqchip_irq_state which, bool *val)
 {
-	switch (which) {
-	case IRQCHIP_STATE_PENDING: *val = gic_peek_irq(d, GIC_DIST_PENDING_SET); break;
-	case IRQCHIP_STATE_ACTIVE: *val = gic_peek_irq(d, GIC_DIST_ACTIVE_SET); break;
-	case IRQCHIP_STATE_MASKED: *val = !gic_peek_irq(d, GIC_DIST_ENABLE_SET); break;
-	default: return -EINVAL;
-	}
+	u32 reg;
+	bool inverted;
+	if (gic_irqchip_state_read_reg(which, &reg, &inverted))
+		return -EINVAL;
+	*val = gic_peek_irq(d, reg) != inverted;
 	return 0;
 }
 

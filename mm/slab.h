@@ -79,6 +79,12 @@ static __always_inline unsigned long make_counts(unsigned int used, unsigned int
 	return (unsigned long)used | (unsigned long)objects << 16 | (unsigned long)frozen << 31;
 }
 
+/* The head page of a linear-map address, by arithmetic. */
+static __always_inline struct page *virt_to_head_page(const void *x)
+{
+	return compound_head(__pfn_to_page(PHYS_PFN(__pa(x))));
+}
+
 static __always_inline struct kmem_cache *page_cache(const struct page *page)
 {
 	return (struct kmem_cache *)page->mapping;
@@ -172,8 +178,6 @@ void __unfreeze_partials(struct kmem_cache *s, struct page *partial_page);
 void put_cpu_partial(struct kmem_cache *s, struct page *page, int drain);
 struct page *new_slab(struct kmem_cache *s, gfp_t flags, int node);
 void __free_slab(struct kmem_cache *s, struct page *page);
-/* Frees one object of its slab page's cache: the slab half of kfree. */
-void slab_free_object(struct kmem_cache *s, struct page *page, void *object, unsigned long addr);
 void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr, size_t orig_size);
 __END_DECLS
 

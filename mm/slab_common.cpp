@@ -56,11 +56,6 @@ __always_inline unsigned int size_index_elem(unsigned int bytes)
 	return (bytes - 1) / 8;
 }
 
-__always_inline struct page *virt_to_head_page(const void *x)
-{
-	return compound_head(virt_to_page(x));
-}
-
 unsigned int get_order(size_t size)
 {
 	if (size <= PAGE_SIZE)
@@ -96,11 +91,14 @@ struct kmem_cache *create_cache(const char *name, unsigned int object_size, unsi
 	return s;
 }
 
-void *kmalloc_large(size_t size, gfp_t flags, unsigned int order, bool fix)
+/* Pages for a block above the largest class, counted as slab memory; a
+ * node of -1 means the local memory. */
+void *kmalloc_large(size_t size, gfp_t flags, unsigned int order, bool fix, int node)
 {
 	if (fix && unlikely(flags & 0xfe000006u))
 		flags = kmalloc_fix_flags(flags);
-	struct page *page = alloc_pages(flags | __GFP_COMP, order);
+	struct page *page = node == NUMA_NO_NODE ? alloc_pages(flags | __GFP_COMP, order)
+						 : alloc_pages_node(node, flags | __GFP_COMP, order);
 	if (!page)
 		return nullptr;
 	{
@@ -116,7 +114,7 @@ __always_inline void *kmalloc_inline(size_t size, gfp_t flags, int node)
 {
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
 		if (node == NUMA_NO_NODE)
-			return kmalloc_large(size, flags, get_order(size), true);
+			return kmalloc_large(size, flags, get_order(size), true, NUMA_NO_NODE);
 		return kmalloc_large_node(size, flags, node);
 	}
 	struct kmem_cache *s = kmalloc_slab(size, flags);
@@ -457,27 +455,18 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 
 void *kmalloc_order(size_t size, gfp_t flags, unsigned int order)
 {
-	return kmalloc_large(size, flags, order, true);
+	return kmalloc_large(size, flags, order, true, NUMA_NO_NODE);
 }
 
 void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order)
 {
-	return kmalloc_large(size, flags, order, true);
+	return kmalloc_large(size, flags, order, true, NUMA_NO_NODE);
 }
 
 void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 {
-	unsigned int order = get_order(size);
-	struct page *page = alloc_pages_node(node, flags | __GFP_COMP, order);
-	if (!page)
-		return nullptr;
-	{
-		unsigned long irq = local_irq_save();
-		mod_node_page_state(NODE_DATA(page_to_nid(page)), NR_SLAB_UNRECLAIMABLE_B,
-				    (long)((unsigned long)PAGE_SIZE << order));
-		local_irq_restore(irq);
-	}
-	return page_address(page);
+	/* The node form takes the flags as they come. */
+	return kmalloc_large(size, flags, get_order(size), false, node);
 }
 
 void free_large_kmalloc(struct page *page, void *object)
@@ -494,18 +483,6 @@ void free_large_kmalloc(struct page *page, void *object)
 		local_irq_restore(irq);
 	}
 	__free_pages(page, order);
-}
-
-void kfree(const void *x)
-{
-	if (unlikely(ZERO_OR_NULL_PTR(x)))
-		return;
-	struct page *page = virt_to_head_page(x);
-	if (unlikely(!PageSlab(page))) {
-		free_large_kmalloc(page, (void *)x);
-		return;
-	}
-	slab_free_object(page_cache(page), page, (void *)x, (unsigned long)__builtin_return_address(0));
 }
 
 size_t __ksize(const void *object)

@@ -172,14 +172,28 @@ __always_inline bool freepointer_ok(const struct kmem_cache *s, const struct pag
 	return idx * s->size == off;
 }
 
-/* Whether an address is the start of a slot of the slab. */
+/* Whether an address inside the slab's pages is the start of a slot. */
 __always_inline bool on_slot(const struct kmem_cache *s, const struct page *page, const void *x)
 {
+	u32 size = s->size;
+	/* Power-of-two slots (every kmalloc class) tile their slab with no
+	 * waste at the end, and a slab is a block of the linear map aligned
+	 * to its size, which is at least the slot size: the address's low
+	 * bits decide. */
+	if (likely(!(size & (size - 1))))
+		return !((unsigned long)x & (size - 1));
 	unsigned long off = (unsigned long)x - (unsigned long)slab_address(page);
-	if (unlikely(off >= ((unsigned long)PAGE_SIZE << compound_order(page))))
-		return false;
 	u32 idx = reciprocal_divide((u32)off, s->size_reciprocal);
 	return idx * s->size == off && idx < counts_objects(READ_ONCE(page->private_));
+}
+
+/* The fast path's cheaper test of a free pointer: null, or a word-aligned
+ * address in the same naturally aligned block of the preferred slab size
+ * as the object (slabs are aligned blocks of the linear map). */
+__always_inline bool freepointer_plausible(const struct kmem_cache *s, const void *object, const void *fp)
+{
+	unsigned long a = (unsigned long)fp;
+	return !a || ((((a ^ (unsigned long)object) >> (PAGE_SHIFT + oo_order(s->layout))) | (a & 7)) == 0);
 }
 
 /* A corrupt pointer found after it became this CPU's next free object:
@@ -574,13 +588,9 @@ new_objects:
 retry_load_page:
 	flags = local_irq_save();
 	if (unlikely(c->active)) {
-		void *flush_freelist = c->freelist;
-		struct page *flush_page = c->active;
-		c->active = nullptr;
-		c->freelist = nullptr;
-		c->transaction++;
+		/* Filled meanwhile (an interrupt allocated): give it back. */
 		local_irq_restore(flags);
-		deactivate_slab(s, flush_page, flush_freelist);
+		flush_slab(s, c);
 		goto retry_load_page;
 	}
 	c->active = page;
@@ -592,17 +602,28 @@ noinline void *__slab_alloc(struct kmem_cache *s, gfp_t gfpflags, int node)
 	return ___slab_alloc(s, gfpflags, node, raw_cpu_ptr(s->cpu_state));
 }
 
-__always_inline void slab_post_alloc(struct kmem_cache *s, gfp_t flags, void *object)
+/* Returns the object; the clearing is the last call, so the fast path
+ * ends in it without a frame of its own. */
+__always_inline void *slab_post_alloc(struct kmem_cache *s, gfp_t flags, void *object)
 {
 	if (unlikely(init_on_free) && !s->ctor && !(s->flags & SLAB_TYPESAFE_BY_RCU))
 		set_freepointer(s, object, nullptr);
 	bool zero;
 	if (likely(init_on_alloc))
-		zero = !s->ctor && (!(s->flags & SLAB_TYPESAFE_BY_RCU) || (flags & __GFP_ZERO));
+		zero = !s->ctor && (!(s->flags & SLAB_TYPESAFE_BY_RCU) || (flags & gfp_allowed_mask & __GFP_ZERO));
 	else
-		zero = flags & __GFP_ZERO;
+		zero = flags & gfp_allowed_mask & __GFP_ZERO;
 	if (zero)
-		memset(object, 0, s->object_size);
+		return memset(object, 0, s->object_size);
+	return object;
+}
+
+noinline void *slab_alloc_slow(struct kmem_cache *s, gfp_t gfpflags, int node)
+{
+	void *object = __slab_alloc(s, gfpflags & gfp_allowed_mask, node);
+	if (unlikely(!object))
+		return nullptr;
+	return slab_post_alloc(s, gfpflags, object);
 }
 
 /* ---- The free slow path ---------------------------------------------- */
@@ -1075,9 +1096,14 @@ void __unfreeze_partials(struct kmem_cache *s, struct page *partial_page)
 
 /* ---- Allocation and free entry points -------------------------------- */
 
+static __attribute__((cold)) noinline void *slab_alloc_cut(struct kmem_cache *s, gfp_t gfpflags, void *object, void *next)
+{
+	cut_cpu_chain(s, object, next);
+	return slab_post_alloc(s, gfpflags, object);
+}
+
 __always_inline void *slab_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
-	gfpflags &= gfp_allowed_mask;
 	if (unlikely(!s))
 		return nullptr;
 	void *object;
@@ -1087,25 +1113,19 @@ __always_inline void *slab_alloc_inline(struct kmem_cache *s, gfp_t gfpflags, in
 		barrier();
 		object = READ_ONCE(c->freelist);
 		struct page *page = READ_ONCE(c->active);
-		if (unlikely(!object || !page || !node_match(page, node))) {
-			object = __slab_alloc(s, gfpflags, node);
-			if (unlikely(!object))
-				return nullptr;
-			break;
-		}
+		if (unlikely(!object || !page || !node_match(page, node)))
+			return slab_alloc_slow(s, gfpflags, node);
 		void *next = get_freepointer(s, object);
 		if (unlikely(!cpu_cmpxchg(s, object, tid, next, tid + 1)))
 			continue;
 		/* Checked only now: a pointer read before a failed exchange
 		 * may have been overwritten by its new owner. */
-		if (unlikely(!freepointer_ok(s, page, next)))
-			cut_cpu_chain(s, object, next);
-		else
-			__builtin_prefetch((void *)((unsigned long)next + s->freeptr_offset));
+		if (unlikely(!freepointer_plausible(s, object, next)))
+			return slab_alloc_cut(s, gfpflags, object, next);
+		__builtin_prefetch((void *)((unsigned long)next + s->freeptr_offset));
 		break;
 	}
-	slab_post_alloc(s, gfpflags, object);
-	return object;
+	return slab_post_alloc(s, gfpflags, object);
 }
 
 void *slab_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node, unsigned long addr, size_t orig_size)
@@ -1133,13 +1153,21 @@ void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node
 	return slab_alloc_inline(s, gfpflags, node);
 }
 
-void slab_free_object(struct kmem_cache *s, struct page *page, void *object, unsigned long addr)
+/* Freeing that clears the object first: out of the fast path. */
+static noinline void slab_free_cleared(struct kmem_cache *s, struct page *page, void *object)
 {
-	if (unlikely(!on_slot(s, page, object))) {
-		slab_bug(s, "free of an address that is no object", object);
-		return;
-	}
 	slab_free_hook(s, object);
+	do_slab_free(s, page, object, nullptr, 1);
+}
+
+/* Every report and slower case is the last call here, so the fast path
+ * needs no frame. */
+static __always_inline void slab_free_object(struct kmem_cache *s, struct page *page, void *object)
+{
+	if (unlikely(!on_slot(s, page, object)))
+		return slab_bug(s, "free of an address that is no object", object);
+	if (unlikely(init_on_free))
+		return slab_free_cleared(s, page, object);
 	do_slab_free(s, page, object, nullptr, 1);
 }
 
@@ -1147,7 +1175,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (unlikely(!s) || unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
-	struct page *page = compound_head(virt_to_page(x));
+	struct page *page = virt_to_head_page(x);
 	if (unlikely(!PageSlab(page))) {
 		slab_bug(s, "free of an address that is no object", x);
 		return;
@@ -1158,7 +1186,20 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		WARN(1, "SLUB %s: object %px is from cache %s\n", s->name, x, owner->name);
 		s = owner;
 	}
-	slab_free_object(s, page, x, (unsigned long)__builtin_return_address(0));
+	slab_free_object(s, page, x);
+}
+
+void kfree(const void *x)
+{
+	if (unlikely(ZERO_OR_NULL_PTR(x)))
+		return;
+	struct page *page = virt_to_head_page(x);
+	if (unlikely(!PageSlab(page))) {
+		free_large_kmalloc(page, (void *)x);
+		return;
+	}
+	/* The cache comes from the page, not from the caller. */
+	slab_free_object(page_cache(page), page, (void *)x);
 }
 
 /* ---- Bulk allocation and free ---------------------------------------- */
@@ -1215,7 +1256,7 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 		if (!size)
 			break;
 		void *object = p[--size];
-		struct page *page = compound_head(virt_to_page(object));
+		struct page *page = virt_to_head_page((object));
 		struct kmem_cache *cache = s;
 		if (!cache) {
 			if (unlikely(!PageSlab(page))) {
@@ -1245,7 +1286,7 @@ void kmem_cache_free_bulk(struct kmem_cache *s, size_t size, void **p)
 			void *o = p[j];
 			if (!o)
 				continue;
-			if (compound_head(virt_to_page(o)) == page && on_slot(cache, page, o) && o != head) {
+			if (virt_to_head_page((o)) == page && on_slot(cache, page, o) && o != head) {
 				slab_free_hook(cache, o);
 				set_freepointer(cache, o, head);
 				head = o;

@@ -3,7 +3,7 @@
 // fallback and stealing, per-CPU batch and high marks, watermark
 // arithmetic, bad-page reports, and free counters that match the free lists
 // after random runs.
-// stand-ins: host_printk host_bug host_dump_stack
+// stand-ins: host_printk host_bug host_dump_stack host_mm_env
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <algorithm>
@@ -18,32 +18,15 @@
 #include <vemar/panic.h>
 #include "host_support.h"
 
-/* The kernel's taint, panic and deferred printing would bring the whole
- * kernel log with them; the test keeps messages in host_log instead. */
+/* The kernel's panic would bring the whole kernel log with it. */
 extern "C" {
-extern volatile unsigned long jiffies;
-volatile unsigned long jiffies;
-unsigned long tainted_mask;
-void add_taint(unsigned flag, int lockdep_ok)
-{
-	tainted_mask |= 1UL << flag;
-}
-int test_taint(unsigned flag)
-{
-	return (tainted_mask >> flag) & 1;
-}
 __attribute__((noreturn)) void panic(const char *fmt, ...)
 {
 	abort();
 }
-int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
+/* Kept by host_mm_env. */
+extern volatile unsigned long jiffies;
+extern unsigned long tainted_mask;
 }
 
 namespace {

@@ -3,7 +3,7 @@
 // geometry, cache merging, the reports of double frees, frees of what is
 // no object and corrupt free pointers, and random runs on emulated CPUs
 // (one thread switching CPUs, and four threads racing) against a model.
-// stand-ins: host_printk host_bug host_dump_stack host_panic
+// stand-ins: host_printk host_bug host_dump_stack host_panic host_mm_env
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdarg>
@@ -23,28 +23,6 @@
 #include <vemar/cpumask.h>
 #include "host_support.h"
 #include "../../mm/slab.h"
-
-extern "C" {
-extern volatile unsigned long jiffies;
-volatile unsigned long jiffies;
-unsigned long tainted_mask;
-void add_taint(unsigned flag, int lockdep_ok)
-{
-	tainted_mask |= 1UL << flag;
-}
-int test_taint(unsigned flag)
-{
-	return (tainted_mask >> flag) & 1;
-}
-int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
-}
 
 namespace {
 
@@ -93,6 +71,17 @@ protected:
 		host_set_cpu(0);
 		host_log.clear();
 		host_warn_count = 0;
+	}
+	/* CPUs 1-3 go away, so their slabs come back; then the cache goes,
+	 * empty and without a warning. */
+	static void retire_cpus_and_destroy(struct kmem_cache *s)
+	{
+		for (unsigned int cpu = 1; cpu < 4; cpu++)
+			slub_cpu_dead(cpu);
+		host_set_cpu(0);
+		kmem_cache_destroy(s);
+		EXPECT_EQ(host_log.find("still has objects"), std::string::npos);
+		EXPECT_EQ(host_warn_count, 0);
 	}
 	static struct kmem_cache *cache_of(const void *p) { return page_cache(compound_head(virt_to_page(p))); }
 	/* Free pages once every cache gave its empty slabs back. */
@@ -497,13 +486,7 @@ TEST_F(Slab, RandomRunAcrossCpusMatchesTheModelAndGivesEveryPageBack)
 		m.give(p, 200);
 		kmem_cache_free(s, p);
 	}
-	/* CPUs 1-3 go away, so their slabs come back; then the cache. */
-	for (unsigned int cpu = 1; cpu < 4; cpu++)
-		slub_cpu_dead(cpu);
-	host_set_cpu(0);
-	kmem_cache_destroy(s);
-	EXPECT_EQ(host_log.find("still has objects"), std::string::npos);
-	EXPECT_EQ(host_warn_count, 0);
+	retire_cpus_and_destroy(s);
 	EXPECT_EQ(settled_free_pages(), pages_before);
 }
 
@@ -564,12 +547,7 @@ TEST_F(Slab, FourThreadsRaceOnOneCache)
 	for (void *p : handoff)
 		kmem_cache_free(s, p);
 	EXPECT_FALSE(twice.load());
-	for (unsigned int cpu = 1; cpu < 4; cpu++)
-		slub_cpu_dead(cpu);
-	host_set_cpu(0);
-	kmem_cache_destroy(s);
-	EXPECT_EQ(host_log.find("still has objects"), std::string::npos);
-	EXPECT_EQ(host_warn_count, 0);
+	retire_cpus_and_destroy(s);
 }
 
 TEST_F(Slab, EmptySlabsGoBackOnlyAboveMinPartial)

@@ -3,6 +3,7 @@
  * bad frees reported and refused, and the per-CPU fast path measured in
  * guest instructions. */
 #include <vemar/ktest.h>
+#include "mm_cases.h"
 #include <vemar/mm.h>
 #include <vemar/vmstat.h>
 #include <vemar/memblock.h>
@@ -14,23 +15,6 @@
 #include <asm/sysreg.h>
 
 namespace {
-
-/* Free pages: on the buddy lists plus on every per-CPU list. */
-unsigned long free_now(void)
-{
-	unsigned long n = 0;
-	struct zone *zone;
-	for_each_populated_zone(zone)
-	{
-		n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-		unsigned int cpu;
-		for_each_possible_cpu(cpu)
-		{
-			n += (unsigned long)per_cpu_ptr(zone->pcp, cpu)->count;
-		}
-	}
-	return n;
-}
 
 unsigned long list_pages(struct zone *zone)
 {
@@ -101,7 +85,7 @@ KTEST(page_alloc, every_zone_and_order_until_exhausted)
 	static const gfp_t zone_gfp[MAX_NR_ZONES] = { GFP_KERNEL | GFP_DMA, GFP_KERNEL | GFP_DMA32, GFP_KERNEL,
 						      GFP_HIGHUSER_MOVABLE };
 	drain_local_pages(nullptr);
-	unsigned long initial = free_now();
+	unsigned long initial = ktest_free_pages();
 	bool warned_once = false;
 	for (int zid = MAX_NR_ZONES - 1; zid >= 0; zid--) {
 		if (zid == ZONE_DMA32 || zid == ZONE_MOVABLE) {
@@ -140,7 +124,7 @@ KTEST(page_alloc, every_zone_and_order_until_exhausted)
 				__free_pages(p, order);
 			}
 			drain_local_pages(nullptr);
-			KT_EXPECT_EQ(free_now(), initial);
+			KT_EXPECT_EQ(ktest_free_pages(), initial);
 		}
 	}
 	struct zone *zone;
@@ -160,23 +144,23 @@ KTEST(page_alloc, bad_frees_are_reported_and_refused)
 	 * after this one expect the usual level. */
 	int saved_loglevel = console_loglevel;
 	drain_local_pages(nullptr);
-	unsigned long before = free_now();
+	unsigned long before = ktest_free_pages();
 
 	/* Freed twice. */
 	struct page *p = alloc_pages(GFP_KERNEL, 0);
 	KT_ASSERT(p);
 	__free_pages(p, 0);
 	drain_local_pages(nullptr);
-	before = free_now();
+	before = ktest_free_pages();
 	__free_pages(p, 0);
-	KT_EXPECT_EQ(free_now(), before);
+	KT_EXPECT_EQ(ktest_free_pages(), before);
 
 	/* A tail page of a compound page. */
 	struct page *c = alloc_pages(GFP_KERNEL | __GFP_COMP, 2);
 	KT_ASSERT(c);
-	before = free_now();
+	before = ktest_free_pages();
 	__free_pages(c + 1, 0);
-	KT_EXPECT_EQ(free_now(), before);
+	KT_EXPECT_EQ(ktest_free_pages(), before);
 	KT_EXPECT(PageHead(c));
 	__free_pages(c, 2);
 
@@ -184,19 +168,19 @@ KTEST(page_alloc, bad_frees_are_reported_and_refused)
 	p = alloc_pages(GFP_KERNEL, 0);
 	KT_ASSERT(p);
 	set_page_count(p, 2);
-	before = free_now();
+	before = ktest_free_pages();
 	release_block(p, 0);
 	drain_local_pages(nullptr);
-	KT_EXPECT_EQ(free_now(), before);
+	KT_EXPECT_EQ(ktest_free_pages(), before);
 
 	/* A stray mapping. */
 	p = alloc_pages(GFP_KERNEL, 0);
 	KT_ASSERT(p);
 	p->mapping = (struct address_space *)0xffff000012345670UL;
-	before = free_now();
+	before = ktest_free_pages();
 	__free_pages(p, 0);
 	drain_local_pages(nullptr);
-	KT_EXPECT_EQ(free_now(), before);
+	KT_EXPECT_EQ(ktest_free_pages(), before);
 
 	/* The kernel goes on: ordinary allocations still work. */
 	p = alloc_pages(GFP_KERNEL, 3);
@@ -205,22 +189,6 @@ KTEST(page_alloc, bad_frees_are_reported_and_refused)
 	KT_EXPECT(test_taint(TAINT_BAD_PAGE));
 	console_loglevel = saved_loglevel;
 }
-
-namespace {
-
-u64 now(void)
-{
-	isb();
-	return read_sysreg(cntvct_el0);
-}
-
-u64 to_insns(u64 ticks)
-{
-	u64 freq = read_sysreg(cntfrq_el0);
-	return freq ? ticks * 1000000000ULL / freq : 0;
-}
-
-} // namespace
 
 KTEST(bench, page_alloc_pcp)
 {
@@ -236,13 +204,13 @@ KTEST(bench, page_alloc_pcp)
 		struct page *w = alloc_pages(GFP_KERNEL, 0);
 		KT_ASSERT(w);
 		__free_pages(w, 0);
-		u64 t0 = now();
+		u64 t0 = ktest_counter();
 		for (int i = 0; i < kPairs; i++) {
 			struct page *p = alloc_pages(GFP_KERNEL, 0);
 			__free_pages(p, 0);
 		}
-		u64 t1 = now();
-		u64 insns = to_insns(t1 - t0);
+		u64 t1 = ktest_counter();
+		u64 insns = ktest_ticks_to_insns(t1 - t0);
 		ktest_printf("bench: %s %d alloc+free pairs %llu instructions (%llu per pair)\n", r.name, kPairs,
 			     (unsigned long long)insns, (unsigned long long)(insns / kPairs));
 	}
@@ -252,20 +220,20 @@ KTEST(bench, page_alloc_pcp)
 	struct page *run[16];
 	u64 a = 0, f = 0;
 	for (int r = 0; r < kPairs / 16; r++) {
-		u64 t0 = now();
+		u64 t0 = ktest_counter();
 		for (int i = 0; i < 16; i++)
 			run[i] = alloc_pages(GFP_KERNEL, 0);
-		u64 t1 = now();
+		u64 t1 = ktest_counter();
 		for (int i = 0; i < 16; i++)
 			__free_pages(run[i], 0);
-		u64 t2 = now();
+		u64 t2 = ktest_counter();
 		a += t1 - t0;
 		f += t2 - t1;
 	}
 	ktest_printf("bench: page_alloc_pcp_alloc_only %d allocations %llu instructions (%llu each)\n", kPairs,
-		     (unsigned long long)to_insns(a), (unsigned long long)(to_insns(a) / kPairs));
+		     (unsigned long long)ktest_ticks_to_insns(a), (unsigned long long)(ktest_ticks_to_insns(a) / kPairs));
 	ktest_printf("bench: page_alloc_pcp_free_only %d frees %llu instructions (%llu each)\n", kPairs,
-		     (unsigned long long)to_insns(f), (unsigned long long)(to_insns(f) / kPairs));
+		     (unsigned long long)ktest_ticks_to_insns(f), (unsigned long long)(ktest_ticks_to_insns(f) / kPairs));
 	init_on_alloc = was;
 	/* The loop's last page went back: the list still holds it. */
 	struct page *p = alloc_pages(GFP_KERNEL, 0);

@@ -12,27 +12,10 @@
 #include <vemar/string.h>
 #include <vemar/prandom.h>
 #include <vemar/printk.h>
-#include <asm/sysreg.h>
 #include "../../mm/slab.h"
+#include "mm_cases.h"
 
 namespace {
-
-/* Free pages: on the buddy lists plus on every per-CPU list. */
-unsigned long free_now(void)
-{
-	unsigned long n = 0;
-	struct zone *zone;
-	for_each_populated_zone(zone)
-	{
-		n += zone_page_state_snapshot(zone, NR_FREE_PAGES);
-		unsigned int cpu;
-		for_each_possible_cpu(cpu)
-		{
-			n += (unsigned long)per_cpu_ptr(zone->pcp, cpu)->count;
-		}
-	}
-	return n;
-}
 
 /* Free pages once every cache gave its empty slabs back. */
 unsigned long settled_free_pages(void)
@@ -42,7 +25,7 @@ unsigned long settled_free_pages(void)
 	{
 		kmem_cache_shrink(c);
 	}
-	return free_now();
+	return ktest_free_pages();
 }
 
 struct kmem_cache *cache_of(const void *p)
@@ -341,22 +324,6 @@ KTEST(slab, bad_frees_and_sizes_are_reported_and_refused)
 	KT_EXPECT(!kmem_cache_create("ktest_slab_badflag", 64, 0, 0x1, nullptr));
 }
 
-namespace {
-
-u64 now(void)
-{
-	isb();
-	return read_sysreg(cntvct_el0);
-}
-
-u64 to_insns(u64 ticks)
-{
-	u64 freq = read_sysreg(cntfrq_el0);
-	return freq ? ticks * 1000000000ULL / freq : 0;
-}
-
-} // namespace
-
 KTEST(bench, slab_fast_paths)
 {
 	constexpr int kPairs = 20000;
@@ -377,7 +344,7 @@ KTEST(bench, slab_fast_paths)
 			kfree(w);
 			w = kmem_cache_alloc(named, GFP_KERNEL);
 			kmem_cache_free(named, w);
-			u64 t0 = now();
+			u64 t0 = ktest_counter();
 			for (int i = 0; i < kPairs; i++) {
 				void *p;
 				switch (r.kind) {
@@ -399,8 +366,8 @@ KTEST(bench, slab_fast_paths)
 					break;
 				}
 			}
-			u64 t1 = now();
-			u64 insns = to_insns(t1 - t0);
+			u64 t1 = ktest_counter();
+			u64 insns = ktest_ticks_to_insns(t1 - t0);
 			ktest_printf("bench: slab_%s%s %d alloc+free pairs %llu instructions (%llu per pair)\n", r.name,
 				     sfx, kPairs, (unsigned long long)insns, (unsigned long long)(insns / kPairs));
 		}

@@ -18,6 +18,10 @@
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
 #include <asm/traps.h>
+#include <vemar/irqdesc.h>
+#include <vemar/irqchip.h>
+#include <vemar/interrupt.h>
+#include <vemar/bug.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -62,6 +66,13 @@ void start_kernel(void)
 	kmem_cache_init();
 
 	radix_tree_init();
+	early_irq_init();
+	init_IRQ();
+	softirq_init();
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
 
 	kmem_cache_init_late();
 	console_init();

@@ -43,6 +43,11 @@ void ktest_printf(const char *fmt, ...) __printf(1, 2);
 /* Whether the test image's command line holds the blank-separated word w
  * (the switches that pick a crash scenario or an opt-in case). */
 bool ktest_cmdline_has(const char *w);
+/* Captures what the kernel log writes to its consoles from start to stop;
+ * stop returns the text (valid until the next start). */
+void ktest_capture_start(void);
+const char *ktest_capture_stop(void);
+bool ktest_text_contains(const char *text, const char *what);
 void ktest_fail(struct ktest *kt, const char *file, int line, const char *what);
 void ktest_fail_u64(struct ktest *kt, const char *file, int line, const char *what, u64 a, u64 b);
 /* Entered from start-up in the test image only. */

@@ -108,6 +108,50 @@ void vformat(kbuf &b, const char *fmt, va_list ap)
 } // namespace
 
 /* Whether the command line holds the blank-separated word w. */
+/* Console output captured by a case: a console that keeps what the log
+ * writes between ktest_capture_start and ktest_capture_stop. */
+namespace {
+char capture_buf[8192];
+unsigned capture_len;
+
+void capture_write(struct console *, const char *s, unsigned int n)
+{
+	for (unsigned i = 0; i < n && capture_len < sizeof(capture_buf) - 1; i++)
+		capture_buf[capture_len++] = s[i];
+	capture_buf[capture_len] = 0;
+}
+
+struct console capture_console = {
+	.name = "ktcapt",
+	.write = capture_write,
+	.flags = CONSOLE_FLAG_ENABLED,
+	.index = 0,
+};
+} // namespace
+
+void ktest_capture_start(void)
+{
+	register_console(&capture_console);
+	/* The console's own "enabled" line is not the case's output. */
+	capture_len = 0;
+	capture_buf[0] = 0;
+}
+
+const char *ktest_capture_stop(void)
+{
+	unregister_console(&capture_console);
+	return capture_buf;
+}
+
+bool ktest_text_contains(const char *text, const char *what)
+{
+	size_t len = strlen(what);
+	for (; *text; text++)
+		if (!strncmp(text, what, len))
+			return true;
+	return false;
+}
+
 bool ktest_cmdline_has(const char *w)
 {
 	size_t n = strlen(w);

@@ -36,14 +36,6 @@ __attribute__((noreturn)) void panic(const char *fmt, ...)
 {
 	abort();
 }
-int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
 }
 
 namespace {

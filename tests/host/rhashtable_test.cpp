@@ -1,3 +1,4 @@
+// stand-ins: host_vmalloc
 #include <gtest/gtest.h>
 
 #include <atomic>

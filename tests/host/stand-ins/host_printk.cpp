@@ -26,6 +26,16 @@ extern "C" int _printk(const char *fmt, ...)
 	return n;
 }
 
+/* The deferred path prints at once here: there is no console to defer to. */
+extern "C" int _printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}
+
 extern "C" void __warn_printk(const char *fmt, ...)
 {
 	char buf[1024];

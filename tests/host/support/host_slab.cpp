@@ -97,31 +97,6 @@ __attribute__((weak)) char *kstrndup(const char *s, size_t max, gfp_t gfp)
 	return p;
 }
 
-__attribute__((weak)) void *kvmalloc_node(size_t size, gfp_t flags, int)
-{
-	return __kmalloc(size, flags);
-}
-
-__attribute__((weak)) void kvfree(const void *ptr)
-{
-	kfree(ptr);
-}
-
-__attribute__((weak)) void *vmalloc(unsigned long size)
-{
-	return __kmalloc(size, 0);
-}
-
-__attribute__((weak)) void *vzalloc(unsigned long size)
-{
-	return __kmalloc(size, __GFP_ZERO);
-}
-
-__attribute__((weak)) void vfree(const void *addr)
-{
-	kfree(addr);
-}
-
 struct kmem_cache {
 	unsigned int size;
 	void (*ctor)(void *);

@@ -1,0 +1,37 @@
+/* Allocation utilities over both allocators: physically contiguous memory
+ * from kmalloc with a fall-back to vmalloc, and the free that takes either. */
+#include <vemar/slab.h>
+#include <vemar/vmalloc.h>
+#include <vemar/bug.h>
+
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
+{
+	/* Only a full sleeping kernel allocation may fall back; small sizes
+	 * never do. */
+	if ((flags & GFP_KERNEL) != GFP_KERNEL || size <= PAGE_SIZE)
+		return kmalloc(size, flags);
+
+	/* The slab attempt fails fast and quietly: vmalloc is the real
+	 * answer for large sizes. */
+	gfp_t kmalloc_flags = flags | __GFP_NOWARN;
+	if (!(kmalloc_flags & __GFP_RETRY_MAYFAIL))
+		kmalloc_flags |= __GFP_NORETRY;
+	void *ret = kmalloc(size, kmalloc_flags);
+	if (ret || size <= PAGE_SIZE)
+		return ret;
+
+	/* The vmalloc path counts pages in 32 bits. */
+	if (size >= (1UL << 31)) {
+		WARN_ONCE(!(flags & __GFP_NOWARN), "kvmalloc_node: size %zu too large\n", size);
+		return nullptr;
+	}
+	return __vmalloc_node(size, 1, flags, node, __builtin_return_address(0));
+}
+
+void kvfree(const void *addr)
+{
+	if (is_vmalloc_addr(addr))
+		vfree(addr);
+	else
+		kfree(addr);
+}

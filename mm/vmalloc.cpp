@@ -11,6 +11,7 @@
 #include <vemar/printk.h>
 #include <vemar/preempt.h>
 #include <vemar/percpu.h>
+#include <vemar/init.h>
 #include <asm/pgtable-prot.h>
 #include <asm/tlbflush.h>
 
@@ -21,6 +22,13 @@ atomic_long_t nr_vmalloc_pages = ATOMIC_LONG_INIT(0);
 unsigned int ioremap_max_page_shift = 63;
 
 namespace {
+
+/* "nohugeiomap": I/O remappings with 4 KiB entries only. */
+int __init set_nohugeiomap(char *)
+{
+	ioremap_max_page_shift = PAGE_SHIFT;
+	return 0;
+}
 
 /* Blocks freed where the unmapping cannot run: their first word links them. */
 struct vfree_deferred {
@@ -295,3 +303,5 @@ unsigned long vmalloc_nr_pages(void)
 {
 	return (unsigned long)atomic_long_read(&nr_vmalloc_pages);
 }
+
+early_param("nohugeiomap", set_nohugeiomap);

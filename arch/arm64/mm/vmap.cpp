@@ -84,10 +84,24 @@ upper classify(pteval_t d)
 	return upper::bad;
 }
 
-void clear_bad(pteval_t *p, const char *level)
+/* Unmapping: a block entry is cleared, a malformed one reported and
+ * cleared; true when a table lies below. */
+bool table_below(pteval_t *p, int (*clear_huge)(pteval_t *), const char *level)
 {
-	pr_err("%s: bad %s entry %016lx\n", __func__, level, (unsigned long)READ_ONCE(*p));
-	WRITE_ONCE(*p, 0);
+	switch (classify(READ_ONCE(*p))) {
+	case upper::none:
+		return false;
+	case upper::block:
+		clear_huge(p);
+		return false;
+	case upper::bad:
+		pr_err("vunmap: bad %s entry %016lx\n", level, (unsigned long)READ_ONCE(*p));
+		WRITE_ONCE(*p, 0);
+		return false;
+	case upper::table:
+		break;
+	}
+	return true;
 }
 
 /* Walks the tables over [addr, end), creating them, and calls leaf on every
@@ -186,33 +200,13 @@ void vunmap_range_noflush(unsigned long start, unsigned long end)
 		pteval_t *pud = table_of(pgd) + pud_index(addr);
 		for (unsigned long a = addr, pud_next; a != pgd_next; pud++, a = pud_next) {
 			pud_next = next_boundary(a, pgd_next, PUD_SIZE);
-			switch (classify(READ_ONCE(*pud))) {
-			case upper::none:
+			if (!table_below(pud, pud_clear_huge, "pud"))
 				continue;
-			case upper::block:
-				pud_clear_huge(pud);
-				continue;
-			case upper::bad:
-				clear_bad(pud, "pud");
-				continue;
-			case upper::table:
-				break;
-			}
 			pteval_t *pmd = table_of(READ_ONCE(*pud)) + pmd_index(a);
 			for (unsigned long b = a, pmd_next; b != pud_next; pmd++, b = pmd_next) {
 				pmd_next = next_boundary(b, pud_next, PMD_SIZE);
-				switch (classify(READ_ONCE(*pmd))) {
-				case upper::none:
+				if (!table_below(pmd, pmd_clear_huge, "pmd"))
 					continue;
-				case upper::block:
-					pmd_clear_huge(pmd);
-					continue;
-				case upper::bad:
-					clear_bad(pmd, "pmd");
-					continue;
-				case upper::table:
-					break;
-				}
 				pteval_t *pte = table_of(READ_ONCE(*pmd)) + pte_index(b);
 				for (unsigned long c = b; c != pmd_next; c += PAGE_SIZE, pte++) {
 					pteval_t old = __atomic_exchange_n(pte, (pteval_t)0, __ATOMIC_RELAXED);

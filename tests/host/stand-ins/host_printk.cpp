@@ -27,14 +27,7 @@ extern "C" int _printk(const char *fmt, ...)
 }
 
 /* The deferred path prints at once here: there is no console to defer to. */
-extern "C" int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
+extern "C" int _printk_deferred(const char *fmt, ...) __attribute__((alias("_printk")));
 
 extern "C" void __warn_printk(const char *fmt, ...)
 {

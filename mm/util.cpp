@@ -20,7 +20,7 @@ void *kvmalloc_node(size_t size, gfp_t flags, int node)
 	if (ret || size <= PAGE_SIZE)
 		return ret;
 
-	/* The vmalloc path counts pages in 32 bits. */
+	/* From 2 GiB up nothing is tried. */
 	if (size >= (1UL << 31)) {
 		WARN_ONCE(!(flags & __GFP_NOWARN), "kvmalloc_node: size %zu too large\n", size);
 		return nullptr;

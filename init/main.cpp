@@ -10,6 +10,8 @@
 #include <vemar/mm.h>
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
+#include <vemar/radix-tree.h>
+#include <vemar/slab.h>
 #include <asm/setup.h>
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
@@ -52,7 +54,11 @@ void start_kernel(void)
 	init_mem_debugging_and_hardening();
 	mem_init();
 	mem_init_print_info();
+	kmem_cache_init();
 
+	radix_tree_init();
+
+	kmem_cache_init_late();
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)

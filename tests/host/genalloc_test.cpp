@@ -1,8 +1,8 @@
-// stand-ins: host_vmalloc
 // Special-memory pools: random allocation and free sequences against a
 // per-unit model that predicts the exact result of each fit function,
 // plus the documented corner cases and the caller bugs that stop the
 // kernel.
+// stand-ins: host_slab host_vmalloc
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

@@ -5,9 +5,9 @@
 
 extern "C" {
 
-void *kvmalloc_node(size_t size, gfp_t flags, int)
+void *kvmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return __kmalloc(size, flags);
+	return __kmalloc_node(size, flags, node);
 }
 
 void kvfree(const void *ptr)

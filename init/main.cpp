@@ -13,6 +13,8 @@
 #include <vemar/panic.h>
 #include <vemar/radix-tree.h>
 #include <vemar/slab.h>
+#include <vemar/percpu.h>
+#include <vemar/smp.h>
 #include <asm/setup.h>
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
@@ -40,6 +42,9 @@ void start_kernel(void)
 	setup_arch(&command_line);
 	setup_command_line(command_line);
 
+	setup_nr_cpu_ids();
+	setup_per_cpu_areas();
+	smp_prepare_boot_cpu();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 

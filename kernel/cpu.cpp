@@ -16,3 +16,9 @@ void boot_cpu_init(void)
 	set_cpu_possible(cpu, true);
 	__boot_cpu_id = (int)cpu;
 }
+
+/* CPU numbers stop after the highest possible CPU. */
+void setup_nr_cpu_ids(void)
+{
+	nr_cpu_ids = (unsigned int)find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
+}

@@ -169,5 +169,6 @@ static inline void set_cpu_active(unsigned int cpu, bool v)
 __BEGIN_DECLS
 /* Marks the boot CPU online, active, present and possible. */
 void boot_cpu_init(void);
+void setup_nr_cpu_ids(void);
 extern int __boot_cpu_id;
 __END_DECLS

@@ -1,5 +1,6 @@
 // Floating proportions: aging of the global count, lazy catch-up of single
 // and per-CPU types, fraction clamping and the bounded count.
+// stand-ins: host_percpu_alloc
 #include <gtest/gtest.h>
 #include "host_support.h"
 #include <vemar/cpumask.h>

@@ -1,5 +1,6 @@
 // Per-CPU approximate counters: batching, exact sums, comparison, set,
 // CPU death and concurrent adds from emulated CPUs.
+// stand-ins: host_percpu_alloc
 #include <gtest/gtest.h>
 #include "host_support.h"
 #include <random>

@@ -1,3 +1,4 @@
+// stand-ins: host_percpu_alloc
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -23,9 +23,6 @@ set(KERNEL_HOST_EXCLUDE
   # The C-library functions the linked archives expect of the image: on the
   # host the real C library serves them.
   "^lib/clib_glue\\.cpp$"
-  # Per-CPU memory carved from the page allocator while only the boot CPU
-  # runs; the host layer has its own per-CPU areas (host_percpu.cpp).
-  "^mm/page_alloc_percpu_early\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

@@ -138,6 +138,15 @@ SECTIONS
 		__earlycon_table_end = .;
 		*(.init.data .init.data.*)
 	}
+	/* The static per-CPU variables: the boot CPU's copy until the per-CPU
+	 * units are built, then the template each unit was copied from.  Page
+	 * aligned, as the units are, so that alignment inside carries over. */
+	.data..percpu : ALIGN(PAGE_SIZE) {
+		__per_cpu_start = .;
+		*(.data..percpu .data..percpu.*)
+		. = ALIGN(64);
+		__per_cpu_end = .;
+	}
 	.rela.dyn : ALIGN(8) {
 		__rela_start = .;
 		*(.rela .rela.*)

@@ -16,6 +16,13 @@ static __always_inline unsigned long __my_cpu_offset(void)
 	return off;
 }
 
+/* Switches the running CPU to another per-CPU area (its own unit, once the
+ * per-CPU allocator has built the units). */
+static __always_inline void set_my_cpu_offset(unsigned long off)
+{
+	__asm__ volatile("msr tpidr_el1, %0" ::"r"(off) : "memory");
+}
+
 static __always_inline unsigned int raw_smp_processor_id(void)
 {
 	return ((const struct thread_info *)get_current())->cpu;

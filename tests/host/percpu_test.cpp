@@ -4,7 +4,7 @@
 // grouping and dump; and the allocator over a first chunk of four CPUs
 // built in boot memory: every CPU's copy apart, zeroing, bad requests,
 // failures and their message budget, the reserved chunk.
-// stand-ins: host_printk host_dump_stack host_panic
+// stand-ins: host_printk host_dump_stack host_panic host_slab
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstring>

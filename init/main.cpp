@@ -8,6 +8,7 @@
 #include <vemar/sched.h>
 #include <vemar/ktest.h>
 #include <vemar/mm.h>
+#include <vemar/vmalloc.h>
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
 #include <vemar/percpu.h>
@@ -64,6 +65,7 @@ void start_kernel(void)
 	mem_init();
 	mem_init_print_info();
 	kmem_cache_init();
+	vmalloc_init();
 
 	radix_tree_init();
 	early_irq_init();

@@ -28,7 +28,8 @@ namespace {
 constexpr size_t SMP_CACHE_BYTES = 64;
 /* Size of the vmalloc window, from which chunks beyond the first are
  * carved at the same distances as the first chunk's groups. */
-constexpr unsigned long VMALLOC_TOTAL = 0x7bffe8000000UL;
+constexpr unsigned long VMALLOC_TOTAL = VMALLOC_END - VMALLOC_START;
+static_assert(VMALLOC_TOTAL == 0x7bffe8000000UL);
 
 enum : int { PCPU_FC_AUTO, PCPU_FC_EMBED, PCPU_FC_NR };
 constexpr const char *pcpu_fc_names[PCPU_FC_NR] = { "auto", "embed" };

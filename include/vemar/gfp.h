@@ -78,6 +78,13 @@ static_assert(GFP_TRANSHUGE == 0x11c24ca && GFP_TRANSHUGE_LIGHT == 0x11c20ca);
 static_assert(GFP_HIGHUSER_MOVABLE == 0x1100cca && GFP_USER == 0x100cc0 && GFP_KERNEL == 0xcc0);
 static_assert(GFP_ATOMIC == 0xa20 && GFP_NOFS == 0xc40 && GFP_NOIO == 0xc00);
 
+/* What an allocator's own internal allocations keep of a caller's flags:
+ * the reclaim, retry and reserve policy. */
+#define GFP_RECLAIM_MASK                                                                                 \
+	(__GFP_RECLAIM | __GFP_HIGH | __GFP_IO | __GFP_FS | __GFP_NOWARN | __GFP_RETRY_MAYFAIL | __GFP_NOFAIL | \
+	 __GFP_NORETRY | __GFP_MEMALLOC | __GFP_NOMEMALLOC | __GFP_ATOMIC)
+static_assert(GFP_RECLAIM_MASK == 0xbeee0);
+
 /* Highest zone index a word may use: a 2-bit table indexed by the four
  * zone bits; invalid combinations give the DMA zone. */
 #define GFP_ZONE_TABLE 0x1320122u

@@ -30,3 +30,5 @@ static inline void preempt_count_set(unsigned long pc)
 static inline bool in_hardirq(void) { return preempt_count() & HARDIRQ_MASK; }
 static inline bool in_serving_softirq(void) { return preempt_count() & SOFTIRQ_OFFSET; }
 static inline bool in_nmi(void) { return preempt_count() & NMI_MASK; }
+/* Any interrupt context: hard or soft interrupt, NMI, or softirqs off. */
+static inline bool in_interrupt(void) { return preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_MASK); }

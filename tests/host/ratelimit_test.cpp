@@ -2,23 +2,12 @@
 // new interval begins, jiffies wrap, a disabled limiter and a busy state.
 // stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
-#include <cstdarg>
 #include <vemar/ratelimit.h>
 #include "host_support.h"
 
 extern "C" volatile unsigned long jiffies;
 volatile unsigned long jiffies;
 
-extern "C" int _printk_deferred(const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	host_log += buf;
-	return n;
-}
 
 namespace {
 

@@ -1,4 +1,4 @@
-// stand-ins: host_slab
+// stand-ins: host_slab host_vmalloc
 #include <gtest/gtest.h>
 
 #include <atomic>

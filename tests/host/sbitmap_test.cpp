@@ -1,7 +1,7 @@
 // Scalable bitmaps and tag queues: geometry, hint walks, shallow limits,
 // deferred clears, batched wake-ups, the debug views, and allocation under
 // several threads playing different CPUs.
-// stand-ins: host_percpu_alloc host_slab
+// stand-ins: host_percpu_alloc host_slab host_vmalloc
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdarg>

@@ -3,7 +3,7 @@
 // geometry, cache merging, the reports of double frees, frees of what is
 // no object and corrupt free pointers, and random runs on emulated CPUs
 // (one thread switching CPUs, and four threads racing) against a model.
-// stand-ins: host_printk host_bug host_dump_stack host_panic host_mm_env
+// stand-ins: host_printk host_bug host_dump_stack host_panic host_mm_env host_percpu_alloc
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdarg>

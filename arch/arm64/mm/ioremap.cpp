@@ -1,63 +1,76 @@
-/* The architecture's side of boot-time remapping: its windows live in the
- * fixmap, whose tables exist from the first C code on. */
+/* Device mappings.  Boot-time remapping lives in the fixmap, whose tables
+ * exist from the first C code on; once vmalloc is up, device registers are
+ * mapped into the vmalloc window as I/O areas, aligned to their size so
+ * large ones can use block entries. */
 #include <vemar/early_ioremap.h>
 #include <vemar/init.h>
+#include <vemar/vmalloc.h>
+#include <vemar/memblock.h>
+#include <vemar/mm.h>
+#include <vemar/bug.h>
+#include <asm/io.h>
+#include <asm/pgtable.h>
+
+static_assert(IOREMAP_PROT_DEVICE == KPROT_DEVICE_nGnRE);
+
+namespace {
+constexpr unsigned PHYS_MASK_SHIFT = 48;
+} // namespace
 
 void __init early_ioremap_init(void)
 {
 	early_ioremap_setup();
 }
 
-/* Device mappings for drivers until the virtual-area allocator exists:
- * each request takes the next pages of a window at the top of the vmalloc
- * area and is mapped there with device attributes; nothing is ever unmapped
- * (the controllers mapped at boot live for the system's life).  Weak, so
- * the real ioremap replaces it. */
-#include <vemar/mm.h>
-#include <vemar/gfp.h>
-#include <vemar/spinlock.h>
-#include <vemar/string.h>
-#include <vemar/panic.h>
-#include <asm/pgtable.h>
-#include <asm/pgtable-prot.h>
-#include <asm/memory.h>
-#include <asm/io.h>
-
-namespace {
-
-constexpr unsigned long ioremap_window_start = 0xfffffbf000000000UL;
-constexpr unsigned long ioremap_window_end = 0xfffffbf040000000UL;
-unsigned long ioremap_next = ioremap_window_start;
-DEFINE_SPINLOCK(ioremap_lock);
-
-phys_addr_t ioremap_pgtable_alloc(int)
+bool pfn_is_map_memory(unsigned long pfn)
 {
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
-	if (!page)
-		panic("Failed to allocate page table page\n");
-	return __pa(page);
+	if (pfn >= 1UL << (64 - PAGE_SHIFT))
+		return false;
+	return memblock_is_map_memory(PFN_PHYS(pfn));
 }
 
-} // namespace
-
-__weak void *ioremap(phys_addr_t phys, size_t size)
+void *__ioremap_caller(phys_addr_t phys_addr, size_t size, u64 prot, const void *caller)
 {
-	phys_addr_t offset = phys & (PAGE_SIZE - 1);
-	phys_addr_t start = phys - offset;
-	size_t len = ALIGN(size + offset, PAGE_SIZE);
-	unsigned long va;
-	{
-		scoped_spinlock guard(&ioremap_lock);
-		if (ioremap_next + len > ioremap_window_end)
-			return nullptr;
-		va = ioremap_next;
-		ioremap_next += len + PAGE_SIZE; /* a guard page between mappings */
+	unsigned long offset = phys_addr & (PAGE_SIZE - 1);
+	phys_addr &= ~(phys_addr_t)(PAGE_SIZE - 1);
+	size = PAGE_ALIGN(size + offset);
+
+	/* No wrap, no zero size, nothing beyond the physical address space. */
+	phys_addr_t last_addr = phys_addr + size - 1;
+	if (!size || last_addr < phys_addr || (last_addr >> PHYS_MASK_SHIFT))
+		return nullptr;
+	/* RAM has its mapping already, with attributes of its own. */
+	if (WARN_ON(pfn_is_map_memory((unsigned long)(phys_addr >> PAGE_SHIFT))))
+		return nullptr;
+
+	struct vm_struct *area = get_vm_area_caller(size, AREA_IOREMAP, caller);
+	if (!area)
+		return nullptr;
+	unsigned long addr = area->addr;
+	area->phys_addr = phys_addr;
+	if (ioremap_page_range(addr, addr + size, phys_addr, prot)) {
+		vunmap((void *)addr);
+		return nullptr;
 	}
-	__create_pgd_mapping(swapper_pg_dir, start, va, len, KPROT_DEVICE_nGnRE, ioremap_pgtable_alloc,
-			     MAP_NO_BLOCKS | MAP_NO_CONT | MAP_NO_EXEC);
-	return (void *)(va + offset);
+	return (void *)(addr + offset);
 }
 
-__weak void iounmap(volatile void *)
+void *__ioremap(phys_addr_t phys_addr, size_t size, u64 prot)
 {
+	return __ioremap_caller(phys_addr, size, prot, __builtin_return_address(0));
+}
+
+void *ioremap_cache(phys_addr_t phys_addr, size_t size)
+{
+	if (pfn_is_map_memory((unsigned long)(phys_addr >> PAGE_SHIFT)))
+		return phys_to_virt(phys_addr);
+	return __ioremap_caller(phys_addr, size, KPROT_RW, __builtin_return_address(0));
+}
+
+void iounmap(volatile void *io_addr)
+{
+	unsigned long addr = (unsigned long)io_addr & ~((unsigned long)PAGE_SIZE - 1);
+	/* Nothing else was mapped by ioremap: the linear map stays. */
+	if (is_vmalloc_addr((void *)addr))
+		vunmap((void *)addr);
 }

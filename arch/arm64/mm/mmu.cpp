@@ -9,6 +9,7 @@
 #include <asm/pgtable.h>
 #include <asm/fixmap.h>
 #include <asm/sysreg.h>
+#include <asm/tlbflush.h>
 #include <asm/string.h>
 #include <vemar/memblock.h>
 #include <vemar/kernel.h>
@@ -16,6 +17,8 @@
 #include <vemar/panic.h>
 #include <vemar/bug.h>
 #include <vemar/spinlock.h>
+#include <vemar/vmalloc.h>
+#include <vemar/gfp.h>
 
 __BEGIN_DECLS
 extern char _text[], _stext[], _etext[], __start_rodata[], __init_begin[];
@@ -36,28 +39,6 @@ DEFINE_SPINLOCK(swapper_pgdir_lock);
 
 inline void dsb_ishst() { __asm__ volatile("dsb ishst" ::: "memory"); }
 
-inline void local_flush_tlb_all()
-{
-	__asm__ volatile("dsb nshst\n\ttlbi vmalle1\n\tdsb nsh\n\tisb" ::: "memory");
-}
-
-inline void flush_tlb_all()
-{
-	__asm__ volatile("dsb ishst\n\ttlbi vmalle1is\n\tdsb ish\n\tisb" ::: "memory");
-}
-
-void flush_tlb_kernel_range(unsigned long start, unsigned long end)
-{
-	if (end - start > PMD_SIZE) {
-		flush_tlb_all();
-		return;
-	}
-	__asm__ volatile("dsb ishst" ::: "memory");
-	for (unsigned long a = start & ~((unsigned long)PAGE_SIZE - 1); a < end; a += PAGE_SIZE)
-		__asm__ volatile("tlbi vaale1is, %0" ::"r"(a >> 12) : "memory");
-	__asm__ volatile("dsb ish\n\tisb" ::: "memory");
-}
-
 /* A table page seen through its fixmap slot. */
 pteval_t *table_view(unsigned slot, phys_addr_t table)
 {
@@ -68,17 +49,6 @@ pteval_t *table_view(unsigned slot, phys_addr_t table)
 void clear_view(unsigned slot)
 {
 	__set_fixmap(slot, 0, 0);
-}
-
-/* A table or valid kernel-only entry must be visible to the walker before
- * anything relies on it. */
-void set_desc(pteval_t *p, pteval_t v)
-{
-	WRITE_ONCE(*p, v);
-	if ((v & PTE_VALID) && !(v & PTE_USER)) {
-		dsb_ishst();
-		isb();
-	}
 }
 
 bool in_swapper_pgdir(const void *p)
@@ -236,27 +206,41 @@ void alloc_init_pud(pteval_t *pgdp, unsigned long addr, unsigned long end, phys_
 	clear_view(FIX_PUD);
 }
 
-void __init map_kernel_segment(pteval_t *pgdp, void *va_start, void *va_end, pteval_t prot, int flags)
+/* The image's segments, busy ranges of the vmalloc window from the start. */
+struct vm_struct vmlinux_seg[5];
+
+void __init map_kernel_segment(pteval_t *pgdp, void *va_start, void *va_end, pteval_t prot, struct vm_struct *vma,
+			       int flags, unsigned long vm_flags)
 {
 	phys_addr_t pa_start = __pa_symbol(va_start);
 	unsigned long size = (unsigned long)va_end - (unsigned long)va_start;
 	BUG_ON(pa_start & (PAGE_SIZE - 1));
 	BUG_ON(size & (PAGE_SIZE - 1));
-	/* The segments become early vmalloc areas once vmalloc exists. */
 	__create_pgd_mapping(pgdp, pa_start, (unsigned long)va_start, size, prot, early_pgtable_alloc, flags);
+
+	if (!(vm_flags & AREA_NO_GUARD))
+		size += PAGE_SIZE;
+	vma->addr = (unsigned long)va_start;
+	vma->phys_addr = pa_start;
+	vma->size = size;
+	vma->flags = AREA_VMAP | vm_flags;
+	vma->caller = __builtin_return_address(0);
+	vm_area_add_early(vma);
 }
 
 void __init map_kernel(pteval_t *pgdp)
 {
 	pteval_t text_prot = rodata_enabled ? KPROT_ROX : KPROT_RWX;
 
-	map_kernel_segment(pgdp, _stext, _etext, text_prot, 0);
+	/* Only the last segment has a guard page after it. */
+	map_kernel_segment(pgdp, _stext, _etext, text_prot, &vmlinux_seg[0], 0, AREA_NO_GUARD);
 	/* Read-only data is remapped read-only after start-up; no contiguous
 	 * runs, so that can be done in place. */
-	map_kernel_segment(pgdp, __start_rodata, __inittext_begin, KPROT_RW, MAP_NO_CONT);
-	map_kernel_segment(pgdp, __inittext_begin, __inittext_end, text_prot, 0);
-	map_kernel_segment(pgdp, __initdata_begin, __initdata_end, KPROT_RW, 0);
-	map_kernel_segment(pgdp, _sdata, _end, KPROT_RW, 0);
+	map_kernel_segment(pgdp, __start_rodata, __inittext_begin, KPROT_RW, &vmlinux_seg[1], MAP_NO_CONT,
+			   AREA_NO_GUARD);
+	map_kernel_segment(pgdp, __inittext_begin, __inittext_end, text_prot, &vmlinux_seg[2], 0, AREA_NO_GUARD);
+	map_kernel_segment(pgdp, __initdata_begin, __initdata_end, KPROT_RW, &vmlinux_seg[3], 0, AREA_NO_GUARD);
+	map_kernel_segment(pgdp, _sdata, _end, KPROT_RW, &vmlinux_seg[4], 0, 0);
 
 	/* The fixmap has its own level-0 entry; share the boot tables' one. */
 	unsigned idx = pgd_index(fix_to_virt(FIX_PGD));
@@ -367,6 +351,61 @@ void __create_pgd_mapping(pteval_t *pgdir, phys_addr_t phys, unsigned long virt,
 		phys += next - addr;
 		addr = next;
 	} while (pgdp++, addr != end);
+}
+
+int pud_set_huge(pteval_t *pudp, phys_addr_t phys, pteval_t prot)
+{
+	return set_huge(pudp, phys, prot, PUD_MASK);
+}
+
+int pmd_set_huge(pteval_t *pmdp, phys_addr_t phys, pteval_t prot)
+{
+	return set_huge(pmdp, phys, prot, PMD_MASK);
+}
+
+int pud_clear_huge(pteval_t *pudp)
+{
+	if (!desc_is_sect(READ_ONCE(*pudp)))
+		return 0;
+	WRITE_ONCE(*pudp, 0);
+	return 1;
+}
+
+int pmd_clear_huge(pteval_t *pmdp)
+{
+	if (!desc_is_sect(READ_ONCE(*pmdp)))
+		return 0;
+	WRITE_ONCE(*pmdp, 0);
+	return 1;
+}
+
+/* The walker may have cached the detached table: invalidate every level
+ * for the address before the page is reused. */
+int pmd_free_pte_page(pteval_t *pmdp, unsigned long addr)
+{
+	pteval_t pmd = READ_ONCE(*pmdp);
+	if (!desc_is_table(pmd))
+		return 1;
+	WRITE_ONCE(*pmdp, 0);
+	__flush_tlb_kernel_pgtable(addr);
+	free_page((unsigned long)phys_to_virt(desc_phys(pmd)));
+	return 1;
+}
+
+int pud_free_pmd_page(pteval_t *pudp, unsigned long addr)
+{
+	pteval_t pud = READ_ONCE(*pudp);
+	if (!desc_is_table(pud))
+		return 1;
+	pteval_t *pmdp = (pteval_t *)phys_to_virt(desc_phys(pud));
+	unsigned long next = addr;
+	for (unsigned i = 0; i < PTRS_PER_TABLE; i++, next += PMD_SIZE)
+		if (desc_is_table(READ_ONCE(pmdp[i])))
+			pmd_free_pte_page(&pmdp[i], next);
+	WRITE_ONCE(*pudp, 0);
+	__flush_tlb_kernel_pgtable(addr);
+	free_page((unsigned long)pmdp);
+	return 1;
 }
 
 void set_swapper_pgd(pteval_t *pgdp, pteval_t pgd)

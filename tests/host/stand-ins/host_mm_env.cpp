@@ -1,8 +1,8 @@
 /* Stand-in for what the page allocator reaches beyond printk, for tests of
  * the memory code that name it (with host_printk): the kernel's taint and
  * deferred printing would bring the whole kernel log with them, so taint is
- * a mask the test can read and deferred messages go to host_log; the tick
- * count stands still. */
+ * a mask the test can read (deferred messages go to host_log through
+ * host_printk); the tick count stands still. */
 #include <cstdarg>
 #include <vemar/printk.h>
 
@@ -20,15 +20,6 @@ void add_taint(unsigned flag, int lockdep_ok)
 int test_taint(unsigned flag)
 {
 	return (tainted_mask >> flag) & 1;
-}
-
-int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
 }
 
 } // extern "C"

@@ -26,6 +26,9 @@ extern "C" int _printk(const char *fmt, ...)
 	return n;
 }
 
+/* The deferred path prints at once here: there is no console to defer to. */
+extern "C" int _printk_deferred(const char *fmt, ...) __attribute__((alias("_printk")));
+
 extern "C" void __warn_printk(const char *fmt, ...)
 {
 	char buf[1024];

@@ -33,8 +33,10 @@ void run_callbacks()
 
 void kvfree_rcu_cb(rcu_head *head)
 {
-	/* The object pointer was stashed in the record's next field. */
-	kvfree((void *)head->next);
+	/* The object pointer was stashed in the record's next field.  Host
+	 * objects are C-library memory (kvmalloc's stand-in is kmalloc's):
+	 * kfree, so the real kvfree and vmalloc stay out of every test. */
+	kfree((void *)head->next);
 }
 } // namespace
 

@@ -62,9 +62,18 @@ static __always_inline void cpu_relax(void)
 	__asm__ volatile("yield" ::: "memory");
 }
 
+/* Device memory mapped into the vmalloc window (arch/arm64/mm/ioremap.cpp).
+ * The address of phys, or null for a bad range or for RAM. */
 __BEGIN_DECLS
-/* Maps device registers for the kernel (device-nGnRE); never fails for
- * boot-time controllers short of address space. */
-void *ioremap(phys_addr_t phys, size_t size);
+void *__ioremap_caller(phys_addr_t phys, size_t size, u64 prot, const void *caller);
+void *__ioremap(phys_addr_t phys, size_t size, u64 prot);
+/* Cacheable: RAM of the linear map is returned as its linear address. */
+void *ioremap_cache(phys_addr_t phys, size_t size);
 void iounmap(volatile void *addr);
+/* Whether a frame is memory covered by the linear map. */
+bool pfn_is_map_memory(unsigned long pfn);
 __END_DECLS
+
+/* Ordinary register mappings: device nGnRE, never executable. */
+#define IOREMAP_PROT_DEVICE 0x0068000000000713UL
+#define ioremap(phys, size) __ioremap((phys), (size), IOREMAP_PROT_DEVICE)

@@ -15,6 +15,11 @@
 #define PAGE_END 0xffff800000000000
 #define KIMAGE_VADDR 0xffff800008000000
 #define MODULES_VADDR 0xffff800000000000
+/* The module window (128 MiB) ends where the vmalloc window, which starts
+ * with the image, begins. */
+#define MODULES_END (MODULES_VADDR + 0x8000000)
+#define VMALLOC_START MODULES_END
+#define VMALLOC_END 0xfffffbfff0000000
 #define FIXADDR_TOP 0xfffffbfffe000000
 
 #define THREAD_SHIFT 14

@@ -39,8 +39,6 @@ typedef u64 pteval_t;
 #define VMEMMAP_END 0xfffffe0000000000UL
 #define PCI_IO_START 0xfffffbfffe800000UL
 #define PCI_IO_END 0xfffffbffff800000UL
-#define VMALLOC_START MODULES_END
-#define MODULES_END (MODULES_VADDR + 0x8000000UL)
 
 static inline unsigned pgd_index(u64 va) { return (va >> PGDIR_SHIFT) & (PTRS_PER_TABLE - 1); }
 static inline unsigned pud_index(u64 va) { return (va >> PUD_SHIFT) & (PTRS_PER_TABLE - 1); }
@@ -51,6 +49,15 @@ static inline bool desc_none(pteval_t d) { return d == 0; }
 static inline bool desc_is_table(pteval_t d) { return (d & PTE_TYPE_MASK) == PMD_TYPE_TABLE; }
 static inline bool desc_is_sect(pteval_t d) { return (d & PTE_TYPE_MASK) == PMD_TYPE_SECT; }
 static inline phys_addr_t desc_phys(pteval_t d) { return d & PTE_ADDR_MASK; }
+
+/* Writes an entry of a live table.  A table or valid kernel-only entry must
+ * be visible to the table walker before anything relies on it. */
+static inline void set_desc(pteval_t *p, pteval_t v)
+{
+	WRITE_ONCE(*p, v);
+	if ((v & PTE_VALID) && !(v & PTE_USER))
+		__asm__ volatile("dsb ishst\n\tisb" ::: "memory");
+}
 
 __BEGIN_DECLS
 extern pteval_t swapper_pg_dir[];
@@ -68,6 +75,16 @@ void mark_rodata_ro(void);
 void mark_linear_text_alias_ro(void);
 void update_mapping_prot(phys_addr_t phys, unsigned long virt, phys_addr_t size, pteval_t prot);
 bool pgattr_change_is_safe(u64 old, u64 new_val);
+/* Block entries of kernel mappings (I/O remapping): set when the change from
+ * the old entry is safe (1) or refused (0); cleared only if a block (1). */
+int pud_set_huge(pteval_t *pudp, phys_addr_t phys, pteval_t prot);
+int pmd_set_huge(pteval_t *pmdp, phys_addr_t phys, pteval_t prot);
+int pud_clear_huge(pteval_t *pudp);
+int pmd_clear_huge(pteval_t *pmdp);
+/* Detach and free the tables below an entry so a block can replace it;
+ * 1 also when there was nothing to free. */
+int pmd_free_pte_page(pteval_t *pmdp, unsigned long addr);
+int pud_free_pmd_page(pteval_t *pudp, unsigned long addr);
 /* Points TTBR0 at the empty table, with the default translation size. */
 void cpu_uninstall_idmap(void);
 __END_DECLS

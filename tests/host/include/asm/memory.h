@@ -17,6 +17,12 @@
 #define PAGE_SHIFT 12
 #define PAGE_SIZE (1 << PAGE_SHIFT)
 #define PAGE_OFFSET 0UL
+/* The kernel's module and vmalloc windows, as on the target: only numbers
+ * to the range allocator. */
+#define MODULES_VADDR 0xffff800000000000UL
+#define MODULES_END (MODULES_VADDR + 0x8000000UL)
+#define VMALLOC_START MODULES_END
+#define VMALLOC_END 0xfffffbfff0000000UL
 /* What the task record pins (vemar/sched.h), as on the target. */
 #define THREAD_SHIFT 14
 #define THREAD_SIZE (1 << THREAD_SHIFT)

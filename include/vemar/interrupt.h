@@ -129,7 +129,6 @@ static inline void disable_nmi_nosync(unsigned int irq) { disable_irq_nosync(irq
 static inline void enable_percpu_nmi(unsigned int irq, unsigned int type) { enable_percpu_irq(irq, type); }
 static inline void disable_percpu_nmi(unsigned int irq) { disable_percpu_irq(irq); }
 
-static inline bool in_interrupt(void) { return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK); }
 static inline bool in_irq(void) { return in_hardirq(); }
 static inline bool in_softirq(void) { return preempt_count() & SOFTIRQ_MASK; }
 static inline bool in_task(void) { return !in_interrupt(); }

@@ -38,14 +38,6 @@ void irq_thread_stop(struct task_struct *)
 {
 	threads_created--;
 }
-int _printk_deferred(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
-	int n = vprintk(fmt, ap);
-	va_end(ap);
-	return n;
-}
 }
 
 namespace {

@@ -14,10 +14,19 @@
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
 #include <asm/traps.h>
+#include <vemar/tick.h>
+#include <vemar/timer.h>
+#include <vemar/hrtimer.h>
+#include <vemar/timekeeping.h>
+#include <vemar/clocksource.h>
+#include <vemar/sched_clock.h>
+#include <vemar/bug.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
 bool early_boot_irqs_disabled;
+void time_init(void);
+void calibrate_delay(void);
 __END_DECLS
 
 namespace {
@@ -53,12 +62,30 @@ void start_kernel(void)
 	mem_init();
 	mem_init_print_info();
 
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	timekeeping_init();
+	time_init();
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+	sched_clock_init();
+	calibrate_delay();
+
+	/* Interim: kernel_init runs the initcall levels once it exists; until
+	 * then the clock-source registry's two boot steps run here, so that
+	 * timekeeping leaves "jiffies" for the hardware counter. */
+	init_jiffies_clocksource();
+	clocksource_done_booting();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

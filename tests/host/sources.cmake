@@ -26,6 +26,8 @@ set(KERNEL_HOST_EXCLUDE
   # Per-CPU memory carved from the page allocator while only the boot CPU
   # runs; the host layer has its own per-CPU areas (host_percpu.cpp).
   "^mm/page_alloc_percpu_early\\.cpp$"
+  # The architected timer's system registers and per-CPU interrupt.
+  "^drivers/clocksource/arm_arch_timer\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

@@ -10,10 +10,15 @@
 #include <vemar/mm.h>
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
+#include <vemar/radix-tree.h>
+#include <vemar/slab.h>
 #include <asm/setup.h>
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
 #include <asm/traps.h>
+#include <vemar/irqdesc.h>
+#include <vemar/irqchip.h>
+#include <vemar/interrupt.h>
 #include <vemar/tick.h>
 #include <vemar/timer.h>
 #include <vemar/hrtimer.h>
@@ -61,10 +66,15 @@ void start_kernel(void)
 	init_mem_debugging_and_hardening();
 	mem_init();
 	mem_init_print_info();
+	kmem_cache_init();
 
+	radix_tree_init();
+	early_irq_init();
+	init_IRQ();
 	tick_init();
 	init_timers();
 	hrtimers_init();
+	softirq_init();
 	timekeeping_init();
 	time_init();
 
@@ -72,6 +82,7 @@ void start_kernel(void)
 	early_boot_irqs_disabled = false;
 	local_irq_enable();
 
+	kmem_cache_init_late();
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)

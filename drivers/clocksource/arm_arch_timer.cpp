@@ -23,11 +23,7 @@
 #undef pr_fmt
 #define pr_fmt(fmt) "arch_timer: " fmt
 
-/* The device tree's own lookups of interrupts, until its interrupt parsing
- * is built: absent, the timer has no interrupt. */
 __BEGIN_DECLS
-int of_irq_get_byname(struct device_node *dev, const char *name) __weak;
-int of_irq_get(struct device_node *dev, int index) __weak;
 int arch_timer_of_init(struct device_node *np);
 __END_DECLS
 
@@ -280,8 +276,8 @@ void arch_timer_common_init(void)
 int lookup_ppi(struct device_node *np, int i, bool by_name)
 {
 	if (by_name)
-		return of_irq_get_byname ? of_irq_get_byname(np, arch_timer_ppi_names[i]) : 0;
-	return of_irq_get ? of_irq_get(np, i) : 0;
+		return of_irq_get_byname(np, arch_timer_ppi_names[i]);
+	return of_irq_get(np, i);
 }
 
 int __init early_evtstrm_cfg(char *buf)
@@ -342,9 +338,6 @@ int __init arch_timer_of_init(struct device_node *np)
 
 	if (!arch_timer_ppi[arch_timer_uses_ppi]) {
 		pr_err("No interrupt available, giving up\n");
-		/* Interim: until the interrupt controller's driver maps the
-		 * PPIs, the counter still serves timekeeping and sched_clock. */
-		arch_timer_common_init();
 		return -EINVAL;
 	}
 	int ret = arch_timer_register();

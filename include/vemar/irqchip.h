@@ -17,8 +17,8 @@ static_assert(sizeof(struct of_device_id) == 200);
 
 typedef int (*of_irq_init_cb_t)(struct device_node *node, struct device_node *parent);
 
-#define IRQCHIP_DECLARE(name, compat, fn)                                                       \
-	static const struct of_device_id __of_table_##name __section("__irqchip_of_table") __used \
+#define IRQCHIP_DECLARE(tag, compat, fn)                                                        \
+	static const struct of_device_id __of_table_##tag __section("__irqchip_of_table") __used \
 		__aligned(8) = { .name = "", .type = "", .compatible = compat, .data = (const void *)(fn) }
 
 __BEGIN_DECLS

@@ -21,6 +21,7 @@ void __disable_irq(struct irq_desc *desc);
 void __irq_wake_thread(struct irq_desc *desc, struct irq_handler_record *action);
 void __synchronize_hardirq(struct irq_desc *desc, bool sync_chip);
 int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irq_handler_record *new_action);
+irqreturn_t irq_thread_run(struct irq_desc *desc, struct irq_handler_record *action);
 void print_irq_desc(unsigned int irq, struct irq_desc *desc);
 void kstat_incr_irqs_this_cpu(struct irq_desc *desc);
 void irq_percpu_count(struct irq_desc *desc);

@@ -169,6 +169,52 @@ int irq_setup_affinity(struct irq_desc *desc)
 	return irq_do_set_affinity(&desc->irq_data, &mask, false);
 }
 
+/* ---- the thread side ------------------------------------------------------------ */
+
+namespace {
+/* Oneshot lines stay masked until every woken thread is done. */
+void irq_finalize_oneshot(struct irq_desc *desc, struct irq_handler_record *action)
+{
+	if (!(desc->core_state & IRQS_ONESHOT_MODE) || action->handler == irq_forced_secondary_handler)
+		return;
+	for (;;) {
+		chip_bus_lock(desc);
+		raw_spin_lock_irq(&desc->lock);
+		if (unlikely(irq_desc_in_progress(desc))) {
+			raw_spin_unlock_irq(&desc->lock);
+			chip_bus_sync_unlock(desc);
+			cpu_relax();
+			continue;
+		}
+		break;
+	}
+	if (!(__atomic_load_n(&action->thread_flags, __ATOMIC_ACQUIRE) & (1UL << THREAD_RUN))) {
+		desc->oneshot_mask &= ~action->thread_mask;
+		if (!desc->oneshot_mask && !irq_desc_state(desc, ST_DISABLED) && irq_desc_state(desc, ST_MASKED))
+			unmask_threaded_irq(desc);
+	}
+	raw_spin_unlock_irq(&desc->lock);
+	chip_bus_sync_unlock(desc);
+}
+} // namespace
+
+/* One run of a threaded handler, as the interrupt thread makes it after
+ * being woken: clears the run bit, calls the thread function, finishes
+ * the oneshot protocol and ends the accounting of the run. */
+irqreturn_t irq_thread_run(struct irq_desc *desc, struct irq_handler_record *action)
+{
+	if (!(__atomic_fetch_and(&action->thread_flags, ~(1UL << THREAD_RUN), __ATOMIC_SEQ_CST) & (1UL << THREAD_RUN)))
+		return IRQ_UNHANDLED;
+	irqreturn_t ret = action->thread_fn((int)action->irq, action->dev_id);
+	if (ret == IRQ_HANDLED)
+		atomic_inc(&desc->thread_handled_count);
+	irq_finalize_oneshot(desc, action);
+	if (atomic_dec_and_test(&desc->active_threads)) {
+		/* Sleepers on wait_for_threads come with the wait queues. */
+	}
+	return ret;
+}
+
 /* ---- installing ----------------------------------------------------------------- */
 
 int __setup_irq(unsigned int irq, struct irq_desc *desc, struct irq_handler_record *new_action)

@@ -3,6 +3,7 @@
 #include "internal.h"
 #include <vemar/sched.h>
 #include <vemar/preempt.h>
+#include <vemar/cpumask.h>
 #include <asm/io.h>
 #include <asm/arch_timer.h>
 
@@ -24,10 +25,10 @@ bool printk_cpu_online(unsigned int cpu)
 	return true;
 }
 
-/* Possible CPUs are not recorded before the CPU enumeration exists. */
+/* Until the CPU enumeration exists only the boot CPU is possible. */
 unsigned int printk_possible_cpus(void)
 {
-	return 1;
+	return num_possible_cpus();
 }
 
 const void *printk_current_task(void)

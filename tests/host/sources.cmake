@@ -20,6 +20,9 @@ set(KERNEL_HOST_EXCLUDE
   "^drivers/firmware/psci/"
   # The UART's register-level code and its early mapping through the fixmap.
   "^drivers/tty/serial/(earlycon|amba-pl011)\\.cpp$"
+  # The interrupt controllers' register-level drivers (system registers of
+  # the CPU interface, device memory).
+  "^drivers/irqchip/"
   # The C-library functions the linked archives expect of the image: on the
   # host the real C library serves them.
   "^lib/clib_glue\\.cpp$"

@@ -15,6 +15,7 @@
 #include <vemar/errno.h>
 #include <vemar/math64.h>
 #include <vemar/sprintf.h>
+#include <vemar/jiffies.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "clocksource: " fmt
@@ -444,3 +445,40 @@ u64 timecounter_cyc2time(const struct timecounter *tc, u64 cycle_tstamp)
 	}
 	return tc->nsec + ((tc->frac + delta * cc->mult) >> cc->shift);
 }
+
+/* The "jiffies" clock source: the clock timekeeping starts on, and the
+ * fallback when no counter is registered. */
+namespace {
+
+u64 jiffies_read(struct clocksource *cs)
+{
+	return READ_ONCE(jiffies_64);
+}
+
+/* Tick length in nanoseconds, shifted by 8 so that NTP can steer it. */
+constexpr u32 JIFFIES_SHIFT = 8;
+static_assert(((u64)TICK_NSEC << JIFFIES_SHIFT) == 853333248);
+
+struct clocksource clocksource_jiffies = {
+	.read = jiffies_read,
+	.mask = CLOCKSOURCE_MASK(32),
+	.mult = (u32)TICK_NSEC << JIFFIES_SHIFT,
+	.shift = JIFFIES_SHIFT,
+	.uncertainty_margin = 32000000,
+	.max_cycles = 10,
+	.name = "jiffies",
+	.rating = 1,
+};
+
+} // namespace
+
+struct clocksource *clocksource_default_clock(void)
+{
+	return &clocksource_jiffies;
+}
+
+int __init init_jiffies_clocksource(void)
+{
+	return __clocksource_register(&clocksource_jiffies);
+}
+core_initcall(init_jiffies_clocksource);

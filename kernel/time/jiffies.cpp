@@ -1,8 +1,6 @@
-/* The tick counter and the "jiffies" clock source built on it: the clock
- * timekeeping starts on, and the fallback when no counter is registered. */
+/* The tick counter.  The "jiffies" clock source built on it lives with
+ * the registry (clocksource.cpp). */
 #include <vemar/jiffies.h>
-#include <vemar/clocksource.h>
-#include <vemar/init.h>
 
 __BEGIN_DECLS
 u64 jiffies_64 __aligned(8) = INITIAL_JIFFIES;
@@ -15,38 +13,3 @@ u64 get_jiffies_64(void)
 {
 	return READ_ONCE(jiffies_64);
 }
-
-namespace {
-
-u64 jiffies_read(struct clocksource *cs)
-{
-	return READ_ONCE(jiffies_64);
-}
-
-/* Tick length in nanoseconds, shifted by 8 so that NTP can steer it. */
-constexpr u32 JIFFIES_SHIFT = 8;
-static_assert(((u64)TICK_NSEC << JIFFIES_SHIFT) == 853333248);
-
-struct clocksource clocksource_jiffies = {
-	.read = jiffies_read,
-	.mask = CLOCKSOURCE_MASK(32),
-	.mult = (u32)TICK_NSEC << JIFFIES_SHIFT,
-	.shift = JIFFIES_SHIFT,
-	.uncertainty_margin = 32000000,
-	.max_cycles = 10,
-	.name = "jiffies",
-	.rating = 1,
-};
-
-} // namespace
-
-struct clocksource *clocksource_default_clock(void)
-{
-	return &clocksource_jiffies;
-}
-
-int __init init_jiffies_clocksource(void)
-{
-	return __clocksource_register(&clocksource_jiffies);
-}
-core_initcall(init_jiffies_clocksource);

@@ -95,9 +95,11 @@ TEST_F(Nohz, WithNothingPendingTheDoTimerCpuSleepsAtMostTheDeferment)
 	 * the duty up while asleep. */
 	EXPECT_EQ(tick_do_timer_cpu, -1);
 	ASSERT_TRUE(manual_machine::armed);
-	u64 sleep = manual_machine::deadline - (u64)now;
+	u64 sleep = (u64)(hrtimer_get_expires(&ts->sched_timer) - now);
 	EXPECT_LE(sleep, timekeeping_max_deferment() + TICK_NSEC);
 	EXPECT_GT(sleep, timekeeping_max_deferment() - 2 * TICK_NSEC);
+	/* The device itself is clamped to its longest programmable delta. */
+	EXPECT_EQ(manual_machine::deadline - (u64)now, manual_machine::ced.max_delta_ns);
 	/* Stopping again with the same next event leaves the device alone. */
 	u64 deadline = manual_machine::deadline;
 	tick_nohz_idle_stop_tick();

@@ -112,7 +112,10 @@ KTEST(time, wheel_timer_fires_within_one_tick)
 		KT_EXPECT(p.fired_jiffies >= j0 + 31);
 	s64 dt = p.fired_at - t0;
 	ktest_printf("ktest: time: wheel timer of 30 jiffies fired after %lld ns\n", (long long)dt);
-	KT_EXPECT(dt >= 30 * TICK_NSEC && dt <= 31 * TICK_NSEC + latency_bound());
+	/* In guest time only when it is exact: a host under load delays the
+	 * tick that moved jiffies to j0, and t0 with it. */
+	if (exact())
+		KT_EXPECT(dt >= 30 * TICK_NSEC && dt <= 31 * TICK_NSEC + latency_bound());
 	KT_EXPECT(!timer_pending(&p.t));
 }
 

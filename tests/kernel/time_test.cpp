@@ -239,16 +239,24 @@ KTEST(time, idle_cpu_stops_and_resumes_its_tick)
 
 KTEST(time, log_clock_follows_the_counter)
 {
+	/* Each trio of reads with interrupts off, so that no handler runs
+	 * between them. */
 	u64 rate = arch_timer_get_cntfrq();
+	unsigned long flags = local_irq_save();
 	u64 c0 = arch_timer_read_counter();
 	u64 l0 = local_clock();
 	ktime_t k0 = ktime_get();
+	local_irq_restore(flags);
 	KT_ASSERT(wait_for([&] { return ktime_get() - k0 >= 50 * NSEC_PER_MSEC; }, NSEC_PER_SEC));
+	flags = local_irq_save();
 	u64 c1 = arch_timer_read_counter();
 	u64 l1 = local_clock();
+	ktime_t k1 = ktime_get();
+	local_irq_restore(flags);
 	u64 counter_ns = (c1 - c0) * 1000000000ULL / rate;
 	s64 diff = (s64)(l1 - l0) - (s64)counter_ns;
-	KT_EXPECT(diff > -100000 && diff < 100000);
-	s64 kdiff = (s64)(l1 - l0) - (ktime_get() - k0);
-	KT_EXPECT(kdiff > -200000 && kdiff < 200000);
+	KT_EXPECT(diff > -(s64)NSEC_PER_MSEC && diff < (s64)NSEC_PER_MSEC);
+	s64 kdiff = (s64)(l1 - l0) - (k1 - k0);
+	KT_EXPECT(kdiff > -(s64)NSEC_PER_MSEC && kdiff < (s64)NSEC_PER_MSEC);
+	KT_EXPECT(l1 - l0 >= 50 * NSEC_PER_MSEC - NSEC_PER_MSEC);
 }

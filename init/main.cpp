@@ -22,11 +22,19 @@
 #include <vemar/irqdesc.h>
 #include <vemar/irqchip.h>
 #include <vemar/interrupt.h>
+#include <vemar/tick.h>
+#include <vemar/timer.h>
+#include <vemar/hrtimer.h>
+#include <vemar/timekeeping.h>
+#include <vemar/clocksource.h>
+#include <vemar/sched_clock.h>
 #include <vemar/bug.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
 bool early_boot_irqs_disabled;
+void time_init(void);
+void calibrate_delay(void);
 __END_DECLS
 
 namespace {
@@ -70,7 +78,12 @@ void start_kernel(void)
 	radix_tree_init();
 	early_irq_init();
 	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
 	softirq_init();
+	timekeeping_init();
+	time_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
@@ -83,6 +96,14 @@ void start_kernel(void)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+	sched_clock_init();
+	calibrate_delay();
+
+	/* Interim: kernel_init runs the initcall levels once it exists; until
+	 * then the clock-source registry's two boot steps run here, so that
+	 * timekeeping leaves "jiffies" for the hardware counter. */
+	init_jiffies_clocksource();
+	clocksource_done_booting();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

@@ -26,6 +26,8 @@ set(KERNEL_HOST_EXCLUDE
   # The C-library functions the linked archives expect of the image: on the
   # host the real C library serves them.
   "^lib/clib_glue\\.cpp$"
+  # The architected timer's system registers and per-CPU interrupt.
+  "^drivers/clocksource/arm_arch_timer\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

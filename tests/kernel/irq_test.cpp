@@ -3,6 +3,8 @@
  * and is counted; the root handler ignores the spurious number; bad
  * device-tree specifiers and refused trigger types leave nothing behind;
  * and the cost of the round trip. */
+#include <vemar/tick.h>
+#include <vemar/clockchips.h>
 #include <vemar/ktest.h>
 #include <vemar/irq.h>
 #include <vemar/irqdesc.h>
@@ -131,12 +133,20 @@ KTEST(irq, spurious_number_is_ignored)
 	/* Nothing pending: the acknowledge reads the spurious INTID 1023 and
 	 * the root handler returns without counting or ending anything. */
 	struct pt_regs regs = {};
+	/* The tick's timer line is the one source that can be pending: keep
+	 * it off for the check. */
+	struct clock_event_device *tick = tick_get_device((int)smp_processor_id())->evtdev;
+	unsigned long flags = local_irq_save();
+	if (tick && tick->irq > 0)
+		disable_percpu_irq((unsigned int)tick->irq);
 	u64 before = total_irqs();
 	unsigned long errs = irq_err_count;
-	unsigned long flags = local_irq_save();
 	handle_arch_irq(&regs);
+	u64 after = total_irqs();
+	if (tick && tick->irq > 0)
+		enable_percpu_irq((unsigned int)tick->irq, 0);
 	local_irq_restore(flags);
-	KT_EXPECT_EQ(total_irqs(), before);
+	KT_EXPECT_EQ(after, before);
 	KT_EXPECT_EQ(irq_err_count, errs);
 }
 

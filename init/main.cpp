@@ -14,6 +14,7 @@
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
 #include <asm/traps.h>
+#include <vemar/bug.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -53,18 +54,23 @@ void start_kernel(void)
 	mem_init();
 	mem_init_print_info();
 
+	sched_init();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
+
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)
 		panic("Too many boot %s vars at `%s'", panic_later, panic_param);
 
 	setup_per_cpu_pageset();
+	sched_clock_init();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)
 		ktest_run_all();
 
 	pr_info("start_kernel: reached the end of what is built\n");
-	for (;;)
-		__asm__ volatile("wfi");
+	/* The boot task is this CPU's idle task from here on. */
+	cpu_startup_entry(CPUHP_ONLINE);
 }

@@ -4,6 +4,7 @@
 // arithmetic, bad-page reports, and free counters that match the free lists
 // after random runs.
 // stand-ins: host_printk host_bug host_dump_stack
+// stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <algorithm>

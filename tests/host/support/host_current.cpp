@@ -9,9 +9,9 @@
 #include "host_fixtures.h"
 
 namespace {
-struct host_task {
+struct alignas(64) host_task {
 	struct thread_info thread_info;
-	char rest[1024];
+	char rest[4096];
 };
 host_task the_task;
 } // namespace

@@ -13,7 +13,8 @@ struct alignas(64) host_task {
 	struct thread_info thread_info;
 	char rest[4096];
 };
-host_task the_task;
+/* Count 0, no reschedule pending (the upper half of the preemption word). */
+host_task the_task = { { 0, 1ULL << 32, 0, 0 }, {} };
 } // namespace
 
 struct cred host_task_cred;

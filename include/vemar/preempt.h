@@ -16,6 +16,7 @@
 #include <vemar/compiler.h>
 #include <asm/current.h>
 #include <asm/thread_info.h>
+#include <asm/irqflags.h>
 
 #define PREEMPT_MASK 0x000000ffUL
 #define SOFTIRQ_OFFSET 0x00000100UL
@@ -95,6 +96,11 @@ static __always_inline bool need_resched(void)
 	} while (0)
 #define preempt_enable_no_resched() preempt_enable()
 
+static __always_inline bool arch_irqs_masked(void)
+{
+	return irqs_disabled();
+}
+
 static inline bool in_hardirq(void) { return preempt_count() & HARDIRQ_MASK; }
 static inline bool in_serving_softirq(void) { return preempt_count() & SOFTIRQ_OFFSET; }
 static inline bool in_nmi(void) { return preempt_count() & NMI_MASK; }
@@ -108,6 +114,15 @@ void __might_sleep(const char *file, int line);
 int __cond_resched(void);
 __END_DECLS
 
-#define might_sleep() __might_sleep(__FILE__, __LINE__)
-#define cond_resched() __cond_resched()
-#define might_resched() __cond_resched()
+/* The checks are expanded in line and call out only when they find work:
+ * a sleeping call in atomic context, or a reschedule due. */
+#define might_sleep()                                                    \
+	do {                                                             \
+		if (unlikely(preempt_count() != 0 || arch_irqs_masked())) \
+			__might_sleep(__FILE__, __LINE__);               \
+	} while (0)
+static __always_inline int cond_resched(void)
+{
+	return unlikely(should_resched_word()) ? __cond_resched() : 0;
+}
+#define might_resched() cond_resched()

@@ -208,7 +208,7 @@ static inline bool wq_has_sleeper(struct waitqueue_head *wq_head)
 
 #define wait_event(wq_head, condition)                                                              \
 	do {                                                                                        \
-		__cond_resched();                                                                   \
+		cond_resched();                                                                     \
 		if (condition)                                                                      \
 			break;                                                                      \
 		(void)___wait_event(wq_head, condition, TASK_UNINTERRUPTIBLE, 0, 0, schedule());    \
@@ -217,7 +217,7 @@ static inline bool wq_has_sleeper(struct waitqueue_head *wq_head)
 #define wait_event_interruptible(wq_head, condition)                                                \
 	({                                                                                          \
 		int __ret = 0;                                                                      \
-		__cond_resched();                                                                   \
+		cond_resched();                                                                     \
 		if (!(condition))                                                                   \
 			__ret = (int)___wait_event(wq_head, condition, TASK_INTERRUPTIBLE, 0, 0, schedule()); \
 		__ret;                                                                              \
@@ -233,6 +233,4 @@ static inline bool wq_has_sleeper(struct waitqueue_head *wq_head)
 				    spin_unlock_irq(&(lock)); schedule(); spin_lock_irq(&(lock)));    \
 	} while (0)
 
-__BEGIN_DECLS
-int __cond_resched(void);
-__END_DECLS
+#include <vemar/preempt.h>

@@ -174,7 +174,7 @@ int __mutex_lock(struct mutex *lock, unsigned int state)
 	int ret = 0;
 
 	might_sleep();
-	__cond_resched();
+	cond_resched();
 
 	if (__mutex_trylock(lock) || mutex_optimistic_spin(lock, nullptr))
 		return 0;
@@ -275,14 +275,14 @@ bool mutex_is_locked(struct mutex *lock)
 void mutex_lock(struct mutex *lock)
 {
 	might_sleep();
-	__cond_resched();
+	cond_resched();
 	if (!__mutex_trylock_fast(lock))
 		__mutex_lock(lock, TASK_UNINTERRUPTIBLE);
 }
 
 int mutex_lock_interruptible(struct mutex *lock)
 {
-	__cond_resched();
+	cond_resched();
 	if (__mutex_trylock_fast(lock))
 		return 0;
 	return __mutex_lock(lock, TASK_INTERRUPTIBLE);
@@ -290,7 +290,7 @@ int mutex_lock_interruptible(struct mutex *lock)
 
 int mutex_lock_killable(struct mutex *lock)
 {
-	__cond_resched();
+	cond_resched();
 	if (__mutex_trylock_fast(lock))
 		return 0;
 	return __mutex_lock(lock, TASK_KILLABLE);

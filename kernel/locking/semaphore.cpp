@@ -51,7 +51,7 @@ int down_state(struct semaphore *sem, unsigned int state, long timeout)
 {
 	unsigned long flags;
 	int result = 0;
-	__cond_resched();
+	cond_resched();
 	spin_lock_irqsave(&sem->lock, flags);
 	if (likely(sem->count > 0))
 		sem->count--;

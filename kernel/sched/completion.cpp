@@ -42,7 +42,7 @@ inline long do_wait_for_common(struct completion *x, action_fn action, long time
 
 long __wait_for_common(struct completion *x, action_fn action, long timeout, int state)
 {
-	__cond_resched();
+	cond_resched();
 	spin_lock_irq(&x->wait.lock);
 	timeout = do_wait_for_common(x, action, timeout, state);
 	spin_unlock_irq(&x->wait.lock);

@@ -11,6 +11,7 @@
 #include <vemar/wait.h>
 #include <vemar/mutex.h>
 #include <vemar/semaphore.h>
+#include <vemar/rwsem.h>
 #include <vemar/preempt.h>
 #include "../../kernel/sched/sched.h"
 
@@ -227,4 +228,69 @@ KTEST(sched, atomic_context_reports)
 	/* schedule reports and resets the count to zero. */
 	schedule();
 	KT_EXPECT_EQ(preempt_count(), 0UL);
+}
+
+namespace {
+struct rwsem_case {
+	struct rw_semaphore sem;
+	int readers_inside, max_readers, writer_saw_readers, writes;
+	int finished;
+};
+rwsem_case rc;
+
+int rwsem_reader(void *arg)
+{
+	auto *c = (rwsem_case *)arg;
+	for (int i = 0; i < 200; i++) {
+		down_read(&c->sem);
+		c->readers_inside++;
+		if (c->readers_inside > c->max_readers)
+			c->max_readers = c->readers_inside;
+		yield();
+		c->readers_inside--;
+		up_read(&c->sem);
+	}
+	__atomic_fetch_add(&c->finished, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+int rwsem_writer(void *arg)
+{
+	auto *c = (rwsem_case *)arg;
+	for (int i = 0; i < 200; i++) {
+		down_write(&c->sem);
+		if (c->readers_inside)
+			c->writer_saw_readers++;
+		yield();
+		c->writes++;
+		up_write(&c->sem);
+		yield();
+	}
+	__atomic_fetch_add(&c->finished, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+} // namespace
+
+KTEST(sched, rwsem_readers_share_writers_exclude)
+{
+	init_rwsem(&rc.sem);
+	rc.readers_inside = rc.max_readers = rc.writer_saw_readers = rc.writes = rc.finished = 0;
+	KT_ASSERT(sched_create_kthread(rwsem_reader, &rc, "rwsem-r1") != nullptr);
+	KT_ASSERT(sched_create_kthread(rwsem_reader, &rc, "rwsem-r2") != nullptr);
+	KT_ASSERT(sched_create_kthread(rwsem_writer, &rc, "rwsem-w") != nullptr);
+	wait_for(&rc.finished, 3);
+	KT_EXPECT_EQ(rc.writes, 200);
+	KT_EXPECT_EQ(rc.writer_saw_readers, 0);
+	KT_EXPECT(rc.max_readers >= 1);
+	KT_EXPECT_EQ(atomic_long_read(&rc.sem.count), 0);
+	/* Readers share: two read holds are 0x200, and no writer gets in. */
+	KT_EXPECT_EQ(down_read_trylock(&rc.sem), 1);
+	KT_EXPECT_EQ(down_read_trylock(&rc.sem), 1);
+	KT_EXPECT_EQ(atomic_long_read(&rc.sem.count), 0x200);
+	KT_EXPECT_EQ(down_write_trylock(&rc.sem), 0);
+	up_read(&rc.sem);
+	up_read(&rc.sem);
+	KT_EXPECT_EQ(down_write_trylock(&rc.sem), 1);
+	KT_EXPECT_EQ(down_read_trylock(&rc.sem), 0);
+	up_write(&rc.sem);
 }

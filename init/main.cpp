@@ -10,15 +10,28 @@
 #include <vemar/mm.h>
 #include <vemar/moduleparam.h>
 #include <vemar/panic.h>
+#include <vemar/radix-tree.h>
+#include <vemar/slab.h>
 #include <asm/setup.h>
 #include <vemar/extable.h>
 #include <asm/irqflags.h>
 #include <asm/traps.h>
+#include <vemar/irqdesc.h>
+#include <vemar/irqchip.h>
+#include <vemar/interrupt.h>
+#include <vemar/tick.h>
+#include <vemar/timer.h>
+#include <vemar/hrtimer.h>
+#include <vemar/timekeeping.h>
+#include <vemar/clocksource.h>
+#include <vemar/sched_clock.h>
 #include <vemar/bug.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
 bool early_boot_irqs_disabled;
+void time_init(void);
+void calibrate_delay(void);
 __END_DECLS
 
 namespace {
@@ -53,11 +66,27 @@ void start_kernel(void)
 	init_mem_debugging_and_hardening();
 	mem_init();
 	mem_init_print_info();
+	kmem_cache_init();
 
 	sched_init();
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
+	radix_tree_init();
 
+	early_irq_init();
+	init_IRQ();
+	tick_init();
+	init_timers();
+	hrtimers_init();
+	softirq_init();
+	timekeeping_init();
+	time_init();
+
+	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
+	early_boot_irqs_disabled = false;
+	local_irq_enable();
+
+	kmem_cache_init_late();
 	console_init();
 	/* Words that did not fit stop the boot now that it can be seen. */
 	if (panic_later)
@@ -65,6 +94,13 @@ void start_kernel(void)
 
 	setup_per_cpu_pageset();
 	sched_clock_init();
+	calibrate_delay();
+
+	/* Interim: kernel_init runs the initcall levels once it exists; until
+	 * then the clock-source registry's two boot steps run here, so that
+	 * timekeeping leaves "jiffies" for the hardware counter. */
+	init_jiffies_clocksource();
+	clocksource_done_booting();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

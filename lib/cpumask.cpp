@@ -19,6 +19,29 @@ const unsigned long cpu_all_bits[BITS_TO_LONGS(NR_CPUS)] = {
 };
 static_assert(BITS_TO_LONGS(NR_CPUS) == 4);
 
+} // extern "C"
+
+namespace {
+struct single_cpu_masks {
+	struct cpumask m[NR_CPUS];
+};
+constexpr single_cpu_masks make_single_cpu_masks()
+{
+	single_cpu_masks t{};
+	for (unsigned int i = 0; i < NR_CPUS; i++)
+		t.m[i].bits[i / BITS_PER_LONG] = 1UL << (i % BITS_PER_LONG);
+	return t;
+}
+constinit const single_cpu_masks cpu_single_masks = make_single_cpu_masks();
+} // namespace
+
+extern "C" {
+
+const struct cpumask *cpumask_of(unsigned int cpu)
+{
+	return &cpu_single_masks.m[cpu];
+}
+
 /* Without NUMA information every CPU belongs to node 0. */
 __weak const struct cpumask *cpumask_of_node(int node)
 {

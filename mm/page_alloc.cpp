@@ -24,14 +24,12 @@
 #include <vemar/kernel.h>
 #include <vemar/sprintf.h>
 #include <vemar/init.h>
+#include <vemar/jiffies.h>
 #include <vemar/kstrtox.h>
 #include <vemar/dump_stack.h>
 #include <stdarg.h>
 
 __BEGIN_DECLS
-/* The tick counter.  Until the timer code counts it, it stays 0: rate
- * limits then see one long instant. */
-__weak volatile unsigned long jiffies;
 /* Services that join later: until they do, nothing is reclaimed, compacted
  * or killed, and nothing is printed beyond the allocator's own lines. */
 void print_modules(void) __weak;

@@ -31,6 +31,8 @@ unsigned int cpumask_any_but(const struct cpumask *mask, unsigned int cpu);
 unsigned int cpumask_local_spread(unsigned int i, int node);
 unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struct cpumask *src2p);
 unsigned int cpumask_any_distribute(const struct cpumask *srcp);
+/* The mask holding only cpu. */
+const struct cpumask *cpumask_of(unsigned int cpu);
 /* The CPUs of a NUMA node; the architecture's NUMA code provides it. */
 const struct cpumask *cpumask_of_node(int node);
 __END_DECLS

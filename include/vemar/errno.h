@@ -51,6 +51,7 @@
 #define EMSGSIZE 90
 #define EOPNOTSUPP 95
 #define ENOBUFS 105
+#define ENOTCONN 107
 #define ETIMEDOUT 110
 #define EALREADY 114
 #define EINPROGRESS 115

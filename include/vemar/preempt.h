@@ -104,8 +104,6 @@ static __always_inline bool arch_irqs_masked(void)
 static inline bool in_hardirq(void) { return preempt_count() & HARDIRQ_MASK; }
 static inline bool in_serving_softirq(void) { return preempt_count() & SOFTIRQ_OFFSET; }
 static inline bool in_nmi(void) { return preempt_count() & NMI_MASK; }
-static inline bool in_interrupt(void) { return preempt_count() & (HARDIRQ_MASK | SOFTIRQ_MASK | NMI_MASK); }
-static inline bool in_task(void) { return !(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)); }
 static inline bool in_atomic(void) { return preempt_count() != 0; }
 
 __BEGIN_DECLS

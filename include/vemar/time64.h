@@ -2,8 +2,7 @@
 #pragma once
 
 #include <vemar/types.h>
-
-typedef s64 time64_t;
+#include <vemar/timespec.h>
 
 /* Broken-down calendar time: month 0-11, year minus 1900. */
 struct tm {
@@ -20,4 +19,7 @@ struct tm {
 __BEGIN_DECLS
 /* Seconds since the epoch, plus offset seconds, as calendar fields. */
 void time64_to_tm(time64_t totalsecs, int offset, struct tm *result);
+time64_t mktime64(unsigned int year, unsigned int mon, unsigned int day, unsigned int hour,
+		  unsigned int min, unsigned int sec);
 __END_DECLS
+

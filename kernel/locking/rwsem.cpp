@@ -8,12 +8,9 @@
 #include <vemar/sched.h>
 #include <vemar/wait.h>
 #include <vemar/bug.h>
+#include <vemar/jiffies.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
-
-/* The tick count: the time code owns it.  Until it runs the count stands
- * still, so waiters never reach their hand-off time by waiting. */
-__weak volatile unsigned long jiffies = 0xfffea070UL;
 
 namespace {
 
@@ -35,7 +32,6 @@ struct rwsem_waiter {
 
 inline long *cnt(struct rw_semaphore *sem) { return &sem->count.counter; }
 inline long *own(struct rw_semaphore *sem) { return &sem->owner.counter; }
-inline bool time_after(unsigned long a, unsigned long b) { return (long)(b - a) < 0; }
 
 inline void rwsem_set_owner(struct rw_semaphore *sem)
 {

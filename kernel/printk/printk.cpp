@@ -19,6 +19,8 @@
 #include <vemar/spinlock.h>
 #include <vemar/bug.h>
 #include <asm/irqflags.h>
+#include <vemar/memblock.h>
+#include <vemar/mm.h>
 
 int console_printk[4] = {
 	CONSOLE_LOGLEVEL_DEFAULT,
@@ -1242,15 +1244,16 @@ early_param("log_buf_len", log_buf_len_setup);
 
 namespace {
 
-/* Memory for a larger log comes from the boot memory allocator, which does
- * not exist yet: until it does the static log stays in use. */
+/* A larger log comes from the boot memory allocator, which still owns all
+ * memory when start-up switches rings. */
 void *log_buf_alloc(size_t size)
 {
-	return nullptr;
+	return memblock_alloc(size, 8);
 }
 
 void log_buf_free(void *ptr, size_t size)
 {
+	memblock_free(__pa(ptr), size);
 }
 
 } // namespace

@@ -1,22 +1,11 @@
-/* The printk core's view of the running machine.  The local clock is the
- * architected virtual counter scaled by its frequency: it runs from reset,
- * needs no set-up and reads the same on every CPU, so time stamps are usable
- * from the first message on. */
+/* The printk core's view of the running machine.  Time stamps come from
+ * local_clock, the scheduler clock of the time code. */
 #include "internal.h"
 #include <vemar/sched.h>
 #include <vemar/preempt.h>
+#include <vemar/cpumask.h>
 #include <asm/io.h>
 #include <asm/arch_timer.h>
-
-u64 local_clock(void)
-{
-	u64 freq = arch_timer_get_cntfrq();
-	if (!freq)
-		return 0;
-	u64 ticks = __arch_counter_get_cntvct();
-	/* Split to keep ticks * 10^9 from overflowing. */
-	return (ticks / freq) * 1000000000ULL + ((ticks % freq) * 1000000000ULL) / freq;
-}
 
 int printk_task_id(void)
 {
@@ -36,10 +25,10 @@ bool printk_cpu_online(unsigned int cpu)
 	return true;
 }
 
-/* Possible CPUs are not recorded before the CPU enumeration exists. */
+/* Until the CPU enumeration exists only the boot CPU is possible. */
 unsigned int printk_possible_cpus(void)
 {
-	return 1;
+	return num_possible_cpus();
 }
 
 const void *printk_current_task(void)

@@ -11,6 +11,7 @@
 #include "sched.h"
 #include <vemar/wait.h>
 #include <vemar/qspinlock.h>
+#include <vemar/sched_clock.h>
 #include <vemar/sprintf.h>
 #include <vemar/printk.h>
 #include <vemar/bug.h>
@@ -193,9 +194,20 @@ u64 running_clock(void)
 	return sched_clock();
 }
 
+/* The clock code's set-up, when it is linked (the host tests of the
+ * scheduler run without it). */
+__BEGIN_DECLS
+void generic_sched_clock_init(void) __weak;
+__END_DECLS
+
 void sched_clock_init(void)
 {
 	sched_clock_running = true;
+	if (generic_sched_clock_init) {
+		unsigned long flags = local_irq_save();
+		generic_sched_clock_init();
+		local_irq_restore(flags);
+	}
 }
 
 void update_rq_clock(struct rq *rq)

@@ -1,7 +1,7 @@
 // The boot command line through the whole option path: the saved copies, the
 // early pass, the "Booting kernel" pass with the leftover words, "--".  The
 // lists of the first program must stay terminated and within their slots.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

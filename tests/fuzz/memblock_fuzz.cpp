@@ -6,7 +6,7 @@
  * must be memory minus reserved; allocations must come from free memory.
  * Array growth stays off (there is no real memory behind the ranges).
  * Any crash, sanitizer report or broken invariant is a bug. */
-// stand-ins: host_printk host_dump_stack
+// stand-ins: host_printk host_dump_stack host_slab
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,6 @@
 // Bitmaps: the two text forms with their error numbers, whole-bitmap
 // operations against a per-bit model, regions, zero areas and remapping.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <random>
 #include <set>

@@ -2,6 +2,7 @@
 // key width, with the node layout checked (descending packed keys, equal
 // leaf depth, lower-bound inner keys), descending iteration, merge,
 // visitors, allocation failure and freeing of every node.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <array>
 #include <map>

@@ -1,7 +1,7 @@
 // The whole boot option path: early pass, the "Booting kernel" pass over the
 // parameter table, leftover words into the first program's arguments and
 // environment, "--", the report of unknown words and the overflow rules.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // Boot-time remapping: the 7 windows of 64 pages, which fixmap entries a
 // mapping sets and clears, and the refusals (no window free, too large,
 // zero size, unmapping with the wrong size, leak report).
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <map>
 #include <utility>

@@ -2,7 +2,7 @@
 // python (tests/host/ec_cases.py) on Weierstrass (a = p - 3, a = 0, a
 // generic negative a), twisted Edwards (Ed25519 dialect and a 448-bit
 // curve) and Montgomery curves over both special primes.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <map>

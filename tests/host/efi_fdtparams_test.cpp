@@ -1,7 +1,7 @@
 // What the kernel reads of the EFI hand-over in the boot device tree: the
 // system table and memory-map properties under /chosen (or a hypervisor's
 // /hypervisor/uefi), with the messages for missing ones.
-// stand-ins: host_printk host_dump_stack host_panic
+// stand-ins: host_printk host_dump_stack host_panic host_slab
 // stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <string>

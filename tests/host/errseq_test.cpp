@@ -1,6 +1,6 @@
 // Error sequence words: recording, sampling, checking and advancing, and
 // the once-per-reader guarantee under a random mix of errors and readers.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -2,7 +2,7 @@
 // /chosen, memory, reserved memory, stdout-path) against a recording boot
 // allocator, and unflattening into the live tree, on blobs that dtc builds
 // from source in the test.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 // stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdio>

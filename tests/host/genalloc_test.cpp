@@ -2,6 +2,7 @@
 // per-unit model that predicts the exact result of each fit function,
 // plus the documented corner cases and the caller bugs that stop the
 // kernel.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

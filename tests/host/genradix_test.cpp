@@ -2,6 +2,7 @@
 // typed object layout, iteration over sparse pages, random sparse use
 // against std::map, preallocation, allocation failure, racing allocators,
 // and every page registered with and returned past the leak detector.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdlib>

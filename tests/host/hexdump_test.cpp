@@ -1,4 +1,4 @@
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

@@ -1,7 +1,7 @@
 // The initcall wrapper: functions named by "initcall_blacklist=" are not
 // run, and one that leaves the preemption count changed is reported and
 // the count restored.
-// stand-ins: host_printk host_kallsyms
+// stand-ins: host_printk host_kallsyms host_slab
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>

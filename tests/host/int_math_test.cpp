@@ -1,6 +1,6 @@
 // Integer arithmetic: gcd/lcm, powers, square roots, reciprocals, scaled
 // products and rational approximation, against exact references.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cmath>
 #include <random>

@@ -1,7 +1,7 @@
 // I/O vector iterators: copies across segment boundaries and user faults,
 // advance, revert and restore against a flat model, imports from user
 // arrays, inspection helpers, page copies, discard and XArray iterators.
-// stand-ins: host_pages host_page_desc
+// stand-ins: host_pages host_page_desc host_slab
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -1,7 +1,7 @@
 // FIFO rings: set-up sizes, element streams across the wrap and the 2^32
 // index wrap against a std::deque, records of both length-field sizes, and
 // user copies that fault part-way.
-// stand-ins: host_pages host_page_desc
+// stand-ins: host_pages host_page_desc host_slab
 #include <gtest/gtest.h>
 #include <deque>
 #include <random>

@@ -1,6 +1,6 @@
 // list_head and hlist operations, the neighbour checks that refuse corrupt
 // insertions and removals, and the stable merge sort.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <atomic>
 #include <thread>

@@ -2,7 +2,7 @@
 // isolate, flags, nodes, limits), the walks, allocation top-down and
 // bottom-up with alignment, windows and node rules, array growth, and a
 // property run of random overlapping edits against a page-bitmap model.
-// stand-ins: host_printk host_dump_stack
+// stand-ins: host_printk host_dump_stack host_slab
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <random>

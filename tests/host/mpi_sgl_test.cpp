@@ -1,7 +1,7 @@
 // Integers to and from scatter lists: right-aligned writes across entry
 // boundaries, reads that skip leading zeros, the size checks, and reads
 // of random byte strings against the flat-buffer reader.
-// stand-ins: host_printk host_pages host_page_desc
+// stand-ins: host_printk host_pages host_page_desc host_slab
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>

@@ -1,7 +1,7 @@
 // Multi-precision integers: arithmetic checked against python's integers
 // over random operands (tests/host/mpi_cases.py), then the conversions,
 // print formats, bit operations and documented corner cases.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <map>

@@ -1,7 +1,7 @@
 // Notifier chains: priority order with registration order among equals,
 // stopping, the robust up/down walk, double registration and removal, and
 // a random register/unregister sequence against a model.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // The argument parser and the standard parameter types: values set, errors
 // and the exact messages, "--", quotes, levels, and the early-option pass.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The message rate limiter: bursts, the suppressed-callers report when a
 // new interval begins, jiffies wrap, a disabled limiter and a busy state.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <vemar/ratelimit.h>

@@ -2,7 +2,7 @@
 // and one-shot report; the conditional decrements; dec-and-lock for
 // refcounts and plain atomics, including a race of lookups against the
 // final put; kref.
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <atomic>
 #include <string>

@@ -2,7 +2,7 @@
 // without the children, resizing, finding free space, and the queries over
 // the physical address space (region_intersects, the walks, page_is_ram,
 // exclusivity, the sanity check).
-// stand-ins: host_printk
+// stand-ins: host_printk host_slab
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// stand-ins: host_slab
 // stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // Scalable bitmaps and tag queues: geometry, hint walks, shallow limits,
 // deferred clears, batched wake-ups, the debug views, and allocation under
 // several threads playing different CPUs.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstdarg>

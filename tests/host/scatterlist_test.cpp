@@ -1,7 +1,7 @@
 // Scatter lists: chunked tables and their chaining, walks, building from
 // page arrays with merging, whole-buffer lists, page and mapping iteration,
 // copies with skips, and the chunk pools.
-// stand-ins: host_pages host_page_desc
+// stand-ins: host_pages host_page_desc host_slab
 #include <gtest/gtest.h>
 #include <map>
 #include <random>

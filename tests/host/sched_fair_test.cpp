@@ -3,6 +3,7 @@
 // virtual time, the tunables' scaling with CPU count, wake-up preemption,
 // and CPU shares of nice 0 against nice 5 under a stream of ticks (driven
 // by hand: picks replace the context switch, which cannot run here).
+// stand-ins: host_sched_clock
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>

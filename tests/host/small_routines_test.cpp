@@ -1,5 +1,6 @@
 // Small library routines: the built-in console fonts and their choice for
 // a screen, the device-memory signature check and memory-region ids.
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <random>
 #include <set>

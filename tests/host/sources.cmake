@@ -20,12 +20,17 @@ set(KERNEL_HOST_EXCLUDE
   "^drivers/firmware/psci/"
   # The UART's register-level code and its early mapping through the fixmap.
   "^drivers/tty/serial/(earlycon|amba-pl011)\\.cpp$"
+  # The interrupt controllers' register-level drivers (system registers of
+  # the CPU interface, device memory).
+  "^drivers/irqchip/"
   # The C-library functions the linked archives expect of the image: on the
   # host the real C library serves them.
   "^lib/clib_glue\\.cpp$"
   # Per-CPU memory carved from the page allocator while only the boot CPU
   # runs; the host layer has its own per-CPU areas (host_percpu.cpp).
   "^mm/page_alloc_percpu_early\\.cpp$"
+  # The architected timer's system registers and per-CPU interrupt.
+  "^drivers/clocksource/arm_arch_timer\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

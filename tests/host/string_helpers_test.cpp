@@ -1,3 +1,4 @@
+// stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>

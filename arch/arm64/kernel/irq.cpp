@@ -10,3 +10,44 @@ unsigned long boot_irq_stack[IRQ_STACK_SIZE / sizeof(long)] __aligned(THREAD_ALI
 } // namespace
 
 DEFINE_PER_CPU(unsigned long *, irq_stack_ptr) = boot_irq_stack;
+
+/* ---- interrupt set-up ----------------------------------------------------- */
+
+#include <vemar/irqchip.h>
+#include <vemar/irq.h>
+#include <vemar/cpumask.h>
+#include <vemar/gfp.h>
+#include <vemar/panic.h>
+#include <vemar/init.h>
+#include <asm/processor.h>
+
+namespace {
+/* The IPI range the interrupt controller hands over; the SMP code requests
+ * its IPIs from it once secondary CPUs exist. */
+int ipi_irq_base;
+int nr_ipi;
+} // namespace
+
+__weak void set_smp_ipi_range(int ipi_base, int n)
+{
+	ipi_irq_base = ipi_base;
+	nr_ipi = n;
+}
+
+void __init init_IRQ(void)
+{
+	int cpu;
+	for_each_possible_cpu(cpu) {
+		/* The boot CPU's stack is in the image; CPUs without a per-CPU
+		 * area of their own yet share it and get theirs with the area. */
+		if ((unsigned int)cpu == smp_processor_id() || per_cpu_offset(cpu) == per_cpu_offset(smp_processor_id()))
+			continue;
+		/* Eight pages give 32 KiB alignment; the stack is the lower half,
+		 * so bit 14 of every pointer into it is clear. */
+		unsigned long stack = __get_free_pages(GFP_KERNEL | __GFP_ZERO, 3);
+		if (!stack)
+			panic("Failed to allocate IRQ stack for CPU%d\n", cpu);
+		per_cpu(irq_stack_ptr, cpu) = (unsigned long *)stack;
+	}
+	irqchip_init();
+}

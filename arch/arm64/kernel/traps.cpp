@@ -2,6 +2,7 @@
  * emulation of the few system-register reads and cache operations user
  * programs may issue, fault signals for user tasks, the oops report (die),
  * SErrors, the stack-overflow report and the register dump. */
+#include <asm/arch_timer.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
 #include <vemar/panic.h>
@@ -254,8 +255,7 @@ void ctr_read_handler(unsigned long esr, struct pt_regs *regs)
 
 void cntvct_read_handler(unsigned long esr, struct pt_regs *regs)
 {
-	u64 val;
-	__asm__ volatile("isb; mrs %0, cntvct_el0" : "=r"(val));
+	u64 val = __arch_counter_get_cntvct();
 	pt_regs_write_reg(regs, esr_rt(esr), val);
 	arm64_skip_faulting_instruction(regs, 4);
 }
@@ -300,8 +300,7 @@ void compat_cntfrq_read_handler(unsigned long esr, struct pt_regs *regs)
 
 void compat_cntvct_read_handler(unsigned long esr, struct pt_regs *regs)
 {
-	u64 val;
-	__asm__ volatile("isb; mrs %0, cntvct_el0" : "=r"(val));
+	u64 val = __arch_counter_get_cntvct();
 	pt_regs_write_reg(regs, esr_rt(esr), (u32)val);
 	pt_regs_write_reg(regs, (unsigned)(esr >> 10) & 0x1f, val >> 32);
 	arm64_skip_faulting_instruction(regs, 4);

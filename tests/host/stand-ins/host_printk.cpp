@@ -35,3 +35,13 @@ extern "C" void __warn_printk(const char *fmt, ...)
 	va_end(ap);
 	host_log += buf;
 }
+
+/* Weak: tests of the rate limits bring their own. */
+extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vprintk(fmt, ap);
+	va_end(ap);
+	return n;
+}

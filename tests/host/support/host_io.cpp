@@ -3,3 +3,12 @@
 
 unsigned long host_mmio_reads;
 unsigned long host_mmio_writes;
+
+/* No device registers to map on the host. */
+extern "C" __attribute__((weak)) void *ioremap(phys_addr_t, size_t)
+{
+	return nullptr;
+}
+extern "C" __attribute__((weak)) void iounmap(volatile void *)
+{
+}

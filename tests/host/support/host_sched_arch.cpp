@@ -1,20 +1,13 @@
 /* Host layer: the machine's part of the scheduler.  Host tests drive the
  * run queues and classes directly and never switch stacks, so a context
- * switch is a fault here; the scheduler clock is a value the test sets. */
+ * switch is a fault here. */
 #include <cstdio>
 #include <cstdlib>
 #include "host_support.h"
 
 struct task_struct;
 
-unsigned long long host_sched_clock_ns;
-
 extern "C" {
-
-__attribute__((weak)) unsigned long long sched_clock(void)
-{
-	return host_sched_clock_ns;
-}
 
 __attribute__((weak)) struct task_struct *__switch_to(struct task_struct *, struct task_struct *)
 {

@@ -61,3 +61,10 @@ static __always_inline void cpu_relax(void)
 {
 	__asm__ volatile("yield" ::: "memory");
 }
+
+__BEGIN_DECLS
+/* Maps device registers for the kernel (device-nGnRE); never fails for
+ * boot-time controllers short of address space. */
+void *ioremap(phys_addr_t phys, size_t size);
+void iounmap(volatile void *addr);
+__END_DECLS

@@ -42,3 +42,9 @@ HOST_MMIO_WRITE(writeq_relaxed, u64)
 #define writew(v, c) ({ __io_bw(); writew_relaxed((v), (c)); })
 #define writel(v, c) ({ __io_bw(); writel_relaxed((v), (c)); })
 #define writeq(v, c) ({ __io_bw(); writeq_relaxed((v), (c)); })
+
+__BEGIN_DECLS
+/* No device registers to map on the host: always null (host_io.cpp). */
+void *ioremap(phys_addr_t phys, size_t size);
+void iounmap(volatile void *addr);
+__END_DECLS

@@ -44,5 +44,11 @@ static inline phys_addr_t virt_to_phys(const volatile void *p)
 	return (phys_addr_t)((uintptr_t)p - host_linear_offset);
 }
 
+/* Every host address of the stand-in RAM is a linear-map address. */
+static inline bool __is_lm_address(u64 addr)
+{
+	return true;
+}
+
 #define __pa(x) virt_to_phys((const volatile void *)(x))
 #define __va(x) phys_to_virt((phys_addr_t)(x))

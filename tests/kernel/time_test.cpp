@@ -1,0 +1,246 @@
+/* The time code on the machine: the tick at 300 Hz of guest time, timer
+ * wheel and high-resolution timer expiry, an idle CPU stopping and resuming
+ * its tick, and the log's clock following the counter.  The waits sleep in
+ * WFI with interrupts on, as the idle task will. */
+#include <vemar/ktest.h>
+#include <vemar/jiffies.h>
+#include <vemar/ktime.h>
+#include <vemar/timer.h>
+#include <vemar/hrtimer.h>
+#include <vemar/tick.h>
+#include <vemar/timekeeping.h>
+#include <asm/arch_timer.h>
+#include <asm/irqflags.h>
+
+namespace {
+
+/* Sleeps until done() or max_ns of guest time; false on the time-out. */
+template <typename Done>
+bool wait_for(Done done, s64 max_ns)
+{
+	ktime_t end = ktime_get() + max_ns;
+	while (!done()) {
+		if (ktime_get() > end)
+			return false;
+		__asm__ volatile("wfi" ::: "memory");
+	}
+	return true;
+}
+
+/* The scenario runs under -icount shift=0: guest time is exact. */
+bool exact(void)
+{
+	return ktest_cmdline_has("time.exact");
+}
+
+/* How late an interrupt may run: tight with exact guest time, loose when
+ * the host's load stretches it. */
+s64 latency_bound(void)
+{
+	return exact() ? 100 * NSEC_PER_USEC : 5 * NSEC_PER_MSEC;
+}
+
+unsigned long wait_jiffy_edge(void)
+{
+	unsigned long j = jiffies;
+	wait_for([&] { return jiffies != j; }, 100 * NSEC_PER_MSEC);
+	return jiffies;
+}
+
+} // namespace
+
+KTEST(time, tick_runs_at_300hz_of_guest_time)
+{
+	KT_ASSERT(!irqs_disabled());
+	/* From one jiffy edge to the first wake-up (a tick: the only interrupt)
+	 * at least a second later, less half a tick. */
+	unsigned long j0 = wait_jiffy_edge();
+	ktime_t t0 = ktime_get();
+	KT_ASSERT(wait_for([&] { return ktime_get() >= t0 + NSEC_PER_SEC - TICK_NSEC / 2; }, 2 * NSEC_PER_SEC));
+	unsigned long j1 = jiffies;
+	ktime_t t1 = ktime_get();
+	ktest_printf("ktest: time: %lu jiffies in %lld ns of guest time\n", j1 - j0, (long long)(t1 - t0));
+	/* With one guest instruction per nanosecond the count is exact;
+	 * without, the host's load can delay an interrupt by a tick. */
+	if (exact()) {
+		KT_EXPECT_EQ(j1 - j0, 300);
+		KT_EXPECT(t1 - t0 >= NSEC_PER_SEC - TICK_NSEC && t1 - t0 <= NSEC_PER_SEC + TICK_NSEC);
+	} else {
+		KT_EXPECT(j1 - j0 >= 299 && j1 - j0 <= 302);
+	}
+}
+
+KTEST(time, runs_in_high_resolution_mode)
+{
+	KT_EXPECT(tick_oneshot_mode_active());
+	KT_EXPECT_EQ(hrtimer_resolution, 1);
+	KT_EXPECT(timekeeping_valid_for_hres());
+	KT_EXPECT_EQ(tick_get_tick_sched(0)->nohz_mode, NOHZ_MODE_HIGHRES);
+}
+
+namespace {
+
+struct wheel_probe {
+	struct timer_list t;
+	volatile unsigned long fired_jiffies;
+	volatile ktime_t fired_at;
+};
+
+void wheel_probe_fn(struct timer_list *t)
+{
+	wheel_probe *p = container_of(t, wheel_probe, t);
+	p->fired_at = ktime_get();
+	p->fired_jiffies = jiffies;
+}
+
+} // namespace
+
+KTEST(time, wheel_timer_fires_within_one_tick)
+{
+	wheel_probe p = {};
+	timer_setup(&p.t, wheel_probe_fn, 0);
+	unsigned long j0 = wait_jiffy_edge();
+	ktime_t t0 = ktime_get();
+	mod_timer(&p.t, j0 + 30);
+	KT_ASSERT(wait_for([&] { return p.fired_at != 0; }, NSEC_PER_SEC));
+	/* Level 0 rounds up by one jiffy: it fires at j0 + 31, never early. */
+	KT_EXPECT_EQ(p.fired_jiffies, j0 + 31);
+	s64 dt = p.fired_at - t0;
+	ktest_printf("ktest: time: wheel timer of 30 jiffies fired after %lld ns\n", (long long)dt);
+	KT_EXPECT(dt >= 30 * TICK_NSEC && dt <= 31 * TICK_NSEC + latency_bound());
+	KT_EXPECT(!timer_pending(&p.t));
+}
+
+namespace {
+
+struct hr_probe {
+	struct hrtimer t;
+	volatile ktime_t fired_at;
+	volatile int order;
+};
+
+volatile int hr_sequence;
+
+enum hrtimer_restart hr_probe_fn(struct hrtimer *t)
+{
+	hr_probe *p = container_of(t, hr_probe, t);
+	p->fired_at = ktime_get();
+	hr_sequence = hr_sequence + 1;
+	p->order = hr_sequence;
+	return HRTIMER_NORESTART;
+}
+
+struct hr_periodic {
+	struct hrtimer t;
+	volatile int runs;
+};
+
+enum hrtimer_restart hr_periodic_fn(struct hrtimer *t)
+{
+	hr_periodic *p = container_of(t, hr_periodic, t);
+	p->runs = p->runs + 1;
+	if (p->runs >= 5)
+		return HRTIMER_NORESTART;
+	hrtimer_forward_now(t, 700 * NSEC_PER_USEC);
+	return HRTIMER_RESTART;
+}
+
+} // namespace
+
+KTEST(time, hrtimers_fire_within_their_slack_in_order)
+{
+	/* Soft expiries and slack in microseconds; each must run between its
+	 * soft and hard expiry (plus the interrupt's own latency), and in the
+	 * order of the hard expiries. */
+	struct row {
+		s64 soft_us, slack_us;
+		int order;
+	};
+	const row rows[] = { { 5000, 1000, 3 }, { 2000, 0, 1 }, { 3000, 500, 2 } };
+	hr_probe p[3] = {};
+	hr_sequence = 0;
+	ktime_t t0 = ktime_get();
+	for (int i = 0; i < 3; i++) {
+		hrtimer_init(&p[i].t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
+		p[i].t.function = hr_probe_fn;
+		hrtimer_start_range_ns(&p[i].t, t0 + rows[i].soft_us * NSEC_PER_USEC, rows[i].slack_us * NSEC_PER_USEC,
+				       HRTIMER_MODE_ABS_HARD);
+	}
+	KT_ASSERT(wait_for([&] { return hr_sequence == 3; }, NSEC_PER_SEC));
+	for (int i = 0; i < 3; i++) {
+		s64 late = p[i].fired_at - (t0 + rows[i].soft_us * NSEC_PER_USEC);
+		ktest_printf("ktest: time: hrtimer %d fired %lld ns after its soft expiry (slack %lld us)\n", i,
+			     (long long)late, (long long)rows[i].slack_us);
+		KT_EXPECT(late >= 0);
+		KT_EXPECT(late <= rows[i].slack_us * NSEC_PER_USEC + latency_bound());
+		KT_EXPECT_EQ(p[i].order, rows[i].order);
+		KT_EXPECT(!hrtimer_active(&p[i].t));
+	}
+
+	/* A callback that forwards itself and asks for a restart re-arms. */
+	hr_periodic per = {};
+	hrtimer_init(&per.t, CLOCK_MONOTONIC, HRTIMER_MODE_REL_HARD);
+	per.t.function = hr_periodic_fn;
+	ktime_t s = ktime_get();
+	hrtimer_start(&per.t, 700 * NSEC_PER_USEC, HRTIMER_MODE_REL_HARD);
+	KT_ASSERT(wait_for([&] { return per.runs == 5; }, NSEC_PER_SEC));
+	KT_EXPECT(ktime_get() - s >= 5 * 700 * NSEC_PER_USEC);
+	KT_EXPECT_EQ(hrtimer_cancel(&per.t), 0);
+}
+
+KTEST(time, idle_cpu_stops_and_resumes_its_tick)
+{
+	struct tick_sched *ts = tick_get_tick_sched(0);
+	wheel_probe p = {};
+	timer_setup(&p.t, wheel_probe_fn, 0);
+	unsigned long j0 = wait_jiffy_edge();
+	mod_timer(&p.t, j0 + 60); /* 200 ms */
+	unsigned long sleeps0 = ts->idle_sleeps;
+	unsigned int wakeups = 0;
+	bool stopped_seen = false;
+
+	/* The idle loop's steps around its sleep. */
+	tick_nohz_idle_enter();
+	while (!p.fired_at) {
+		local_irq_disable();
+		tick_nohz_idle_stop_tick();
+		if (tick_nohz_tick_stopped())
+			stopped_seen = true;
+		__asm__ volatile("wfi" ::: "memory");
+		local_irq_enable();
+		wakeups++;
+		if (wakeups > 1000)
+			break;
+	}
+	local_irq_disable();
+	tick_nohz_idle_exit();
+	local_irq_enable();
+
+	ktest_printf("ktest: time: 60 jiffies of idle took %u wake-ups\n", wakeups);
+	KT_EXPECT(p.fired_at != 0);
+	KT_EXPECT(stopped_seen);
+	KT_EXPECT(ts->idle_sleeps > sleeps0);
+	/* A ticking CPU would have woken 60 times. */
+	KT_EXPECT(wakeups <= 5);
+	KT_EXPECT(!tick_nohz_tick_stopped());
+	/* Jiffies caught up on the way out and keep advancing. */
+	KT_EXPECT(jiffies - j0 >= 61);
+	unsigned long j1 = jiffies;
+	KT_EXPECT(wait_for([&] { return jiffies - j1 >= 10; }, 100 * NSEC_PER_MSEC));
+}
+
+KTEST(time, log_clock_follows_the_counter)
+{
+	u64 rate = arch_timer_get_cntfrq();
+	u64 c0 = arch_timer_read_counter();
+	u64 l0 = local_clock();
+	ktime_t k0 = ktime_get();
+	KT_ASSERT(wait_for([&] { return ktime_get() - k0 >= 50 * NSEC_PER_MSEC; }, NSEC_PER_SEC));
+	u64 c1 = arch_timer_read_counter();
+	u64 l1 = local_clock();
+	u64 counter_ns = (c1 - c0) * 1000000000ULL / rate;
+	s64 diff = (s64)(l1 - l0) - (s64)counter_ns;
+	KT_EXPECT(diff > -100000 && diff < 100000);
+	s64 kdiff = (s64)(l1 - l0) - (ktime_get() - k0);
+	KT_EXPECT(kdiff > -200000 && kdiff < 200000);
+}

@@ -1285,6 +1285,9 @@ int sched_setscheduler_nocheck(struct task_struct *p, int policy, int rt_priorit
 
 void scheduler_tick(void)
 {
+	/* A tick before the run queues exist has nothing to charge. */
+	if (unlikely(!scheduler_running))
+		return;
 	struct rq *rq = this_rq();
 	struct task_struct *curr = rq->curr;
 	struct rq_flags rf;

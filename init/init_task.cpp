@@ -6,7 +6,7 @@
 unsigned long __per_cpu_offset[NR_CPUS] __section(".data") = {};
 
 struct task_struct init_task __section(".data") __aligned(64) = {
-	.thread_info = { .flags = 0, .preempt_count = 0, .cpu = 0, .__pad = 0 },
+	.thread_info = { .flags = 0, .preempt_count = INIT_PREEMPT_COUNT, .cpu = 0, .__pad = 0 },
 	.stack_canary = 0,
 	.stack = init_stack,
 	.__state = 0,

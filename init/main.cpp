@@ -75,7 +75,11 @@ void start_kernel(void)
 	kmem_cache_init();
 	vmalloc_init();
 
+	sched_init();
+	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
+		local_irq_disable();
 	radix_tree_init();
+
 	early_irq_init();
 	init_IRQ();
 	tick_init();
@@ -110,6 +114,6 @@ void start_kernel(void)
 		ktest_run_all();
 
 	pr_info("start_kernel: reached the end of what is built\n");
-	for (;;)
-		__asm__ volatile("wfi");
+	/* The boot task is this CPU's idle task from here on. */
+	cpu_startup_entry(CPUHP_ONLINE);
 }

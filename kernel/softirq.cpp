@@ -30,7 +30,6 @@ void account_hardirq_exit(struct task_struct *tsk) __weak;
 void account_softirq_enter(struct task_struct *tsk) __weak;
 void account_softirq_exit(struct task_struct *tsk) __weak;
 int wake_up_process(struct task_struct *p) __weak;
-bool need_resched(void) __weak;
 bool ksoftirqd_running_test(struct task_struct *tsk) __weak;
 __END_DECLS
 
@@ -196,7 +195,7 @@ restart:
 	local_irq_disable();
 	pending = local_softirq_pending();
 	if (pending) {
-		if ((long)(jiffies - end) < 0 && !(need_resched && need_resched()) && --max_restart)
+		if ((long)(jiffies - end) < 0 && !need_resched() && --max_restart)
 			goto restart;
 		wakeup_softirqd();
 	}
@@ -256,7 +255,7 @@ void irq_exit_rcu(void)
 	preempt_count_set(preempt_count() - HARDIRQ_OFFSET);
 	if (!in_interrupt() && local_softirq_pending())
 		invoke_softirq();
-	if (current->pid == 0 && !(need_resched && need_resched()) && !in_hardirq() && tick_nohz_irq_exit)
+	if (current->pid == 0 && !need_resched() && !in_hardirq() && tick_nohz_irq_exit)
 		tick_nohz_irq_exit();
 }
 

@@ -1,14 +1,196 @@
-/* The task descriptor.  Only what start-up needs so far; the process and
- * scheduler code extend it.  The offsets pinned below are read by assembly
- * and by the compiler's stack protector. */
+/* The task descriptor and the scheduler's interface to the rest of the
+ * kernel: task states, policies and priorities, sleeping and waking
+ * (schedule, try_to_wake_up), the voluntary preemption points and the
+ * fork-time hooks.  The offsets pinned below are read by assembly and by the
+ * compiler's stack protector.  The process code (pids, credentials, clone)
+ * extends the task with its own fields; the scheduler's are named as the
+ * rest of the kernel expects them. */
 #pragma once
 
 #include <vemar/types.h>
+#include <vemar/compiler.h>
+#include <vemar/spinlock.h>
+#include <vemar/cpumask.h>
+#include <vemar/rbtree.h>
+#include <vemar/preempt.h>
 #include <asm/thread_info.h>
 #include <asm/current.h>
 #include <asm/memory.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
+
+/* Task states (__state). */
+#define TASK_RUNNING 0x0000
+#define TASK_INTERRUPTIBLE 0x0001
+#define TASK_UNINTERRUPTIBLE 0x0002
+#define __TASK_STOPPED 0x0004
+#define __TASK_TRACED 0x0008
+#define EXIT_DEAD 0x0010
+#define EXIT_ZOMBIE 0x0020
+#define TASK_PARKED 0x0040
+#define TASK_DEAD 0x0080
+#define TASK_WAKEKILL 0x0100
+#define TASK_WAKING 0x0200
+#define TASK_NOLOAD 0x0400
+#define TASK_NEW 0x0800
+#define TASK_RTLOCK_WAIT 0x1000
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
+#define TASK_STOPPED (TASK_WAKEKILL | __TASK_STOPPED)
+#define TASK_IDLE (TASK_UNINTERRUPTIBLE | TASK_NOLOAD)
+#define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
+static_assert(TASK_KILLABLE == 0x102);
+
+/* on_rq */
+#define TASK_ON_RQ_QUEUED 1
+#define TASK_ON_RQ_MIGRATING 2
+
+/* Policies. */
+#define SCHED_OTHER 0
+#define SCHED_NORMAL 0
+#define SCHED_FIFO 1
+#define SCHED_RR 2
+#define SCHED_BATCH 3
+#define SCHED_IDLE 5
+#define SCHED_DEADLINE 6
+#define SCHED_RESET_ON_FORK 0x40000000
+
+/* One scale where lower is more important: 0..99 real-time, 100..139 fair. */
+#define MAX_NICE 19
+#define MIN_NICE -20
+#define NICE_WIDTH 40
+#define MAX_RT_PRIO 100
+#define MAX_PRIO (MAX_RT_PRIO + NICE_WIDTH)
+#define DEFAULT_PRIO (MAX_RT_PRIO + NICE_WIDTH / 2)
+#define NICE_TO_PRIO(nice) ((nice) + DEFAULT_PRIO)
+#define PRIO_TO_NICE(prio) ((prio) - DEFAULT_PRIO)
+static_assert(DEFAULT_PRIO == 120 && MAX_PRIO == 140);
+
+/* Task flags (flags). */
+#define PF_IDLE 0x00000002
+#define PF_EXITING 0x00000004
+#define PF_WQ_WORKER 0x00000020
+#define PF_KTHREAD 0x00200000
+#define PF_NO_SETAFFINITY 0x04000000
+
+struct task_struct;
+struct mm_struct;
+struct cfs_rq;
+struct task_group;
+struct rq;
+struct sched_class;
+
+/* A weight scaled up by 10 bits and its cached inverse (0: not computed). */
+struct load_weight {
+	unsigned long weight;
+	u32 inv_weight;
+};
+
+struct util_est {
+	u32 enqueued;
+	u32 ewma;
+} __aligned(8);
+#define UTIL_AVG_UNCHANGED 0x80000000U
+
+/* Geometrically decaying load, runnable and utilisation history. */
+struct sched_avg {
+	u64 last_update_time;
+	u64 load_sum;
+	u64 runnable_sum;
+	u32 util_sum;
+	u32 period_contrib;
+	unsigned long load_avg;
+	unsigned long runnable_avg;
+	unsigned long util_avg;
+	struct util_est util_est;
+} __aligned(64);
+
+struct sched_statistics {
+	u64 wait_start, wait_max, wait_count, wait_sum;
+	u64 iowait_count, iowait_sum;
+	u64 sleep_start, sleep_max;
+	s64 sum_sleep_runtime;
+	u64 block_start, block_max, exec_max, slice_max;
+	u64 nr_migrations_cold, nr_failed_migrations_affine, nr_failed_migrations_running;
+	u64 nr_failed_migrations_hot, nr_forced_migrations;
+	u64 nr_wakeups, nr_wakeups_sync, nr_wakeups_migrate, nr_wakeups_local, nr_wakeups_remote;
+	u64 nr_wakeups_affine, nr_wakeups_affine_attempts, nr_wakeups_passive, nr_wakeups_idle;
+};
+
+/* A fair-class entity: a task, or a task group on one CPU. */
+struct sched_entity {
+	struct load_weight load;
+	struct rbtree_node run_node;
+	struct list_head group_node;
+	u32 on_rq;
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 vruntime;
+	u64 prev_sum_exec_runtime;
+	u64 nr_migrations;
+	struct sched_statistics statistics;
+	int depth;
+	struct sched_entity *parent;
+	struct cfs_rq *cfs_rq;
+	struct cfs_rq *my_q;
+	unsigned long runnable_weight;
+	struct sched_avg avg;
+};
+
+struct sched_rt_entity {
+	struct list_head run_list;
+	unsigned long timeout;
+	unsigned long watchdog_stamp;
+	unsigned int time_slice;
+	unsigned short on_rq;
+	unsigned short on_list;
+	struct sched_rt_entity *back;
+};
+
+struct sched_dl_entity {
+	u64 dl_runtime;
+	u64 dl_deadline;
+	u64 dl_period;
+	u64 dl_bw;
+	u64 dl_density;
+	s64 runtime;
+	u64 deadline;
+	unsigned int flags;
+};
+
+struct sched_info {
+	unsigned long pcount;
+	unsigned long long run_delay;
+	unsigned long long last_arrival;
+	unsigned long long last_queued;
+};
+
+/* A task's link on a wake queue; 0 when on none, WAKE_Q_TAIL ends a queue. */
+struct wake_q_node {
+	struct wake_q_node *next;
+};
+struct wake_q_head {
+	struct wake_q_node *first;
+	struct wake_q_node **lastp;
+};
+#define WAKE_Q_TAIL ((struct wake_q_node *)0x01)
+#define DEFINE_WAKE_Q(name) struct wake_q_head name = { WAKE_Q_TAIL, &name.first }
+
+/* The link by which a task sits on a remote CPU's wake list. */
+struct __call_single_node {
+	struct __call_single_node *next;
+	unsigned int u_flags;
+};
+#define CSD_TYPE_TTWU 0x3
+
+/* Callee-saved registers, frame pointer, stack pointer and resume address,
+ * written and read by cpu_switch_to only. */
+struct cpu_context {
+	unsigned long x19, x20, x21, x22, x23, x24, x25, x26, x27, x28;
+	unsigned long fp;
+	unsigned long sp;
+	unsigned long pc;
+};
+static_assert(sizeof(struct cpu_context) == 13 * 8);
 
 struct task_struct {
 	struct thread_info thread_info;
@@ -17,18 +199,201 @@ struct task_struct {
 	unsigned int __state;
 	int pid;
 	char comm[16];
+	/* Saved by the context switch (arch/arm64/kernel/entry.S). */
+	struct cpu_context cpu_context;
+
+	int usage;
+	unsigned int flags;
+	int on_cpu;
+	struct __call_single_node wake_entry;
+	int recent_used_cpu;
+	int wake_cpu;
+	int on_rq;
+	int prio;
+	int static_prio;
+	int normal_prio;
+	unsigned int rt_priority;
+	const struct sched_class *sched_class;
+	struct sched_entity se;
+	struct sched_rt_entity rt;
+	struct sched_dl_entity dl;
+	struct task_group *sched_task_group;
+	unsigned int policy;
+	int nr_cpus_allowed;
+	const cpumask_t *cpus_ptr;
+	cpumask_t *user_cpus_ptr;
+	cpumask_t cpus_mask;
+	void *migration_pending;
+	unsigned short migration_disabled;
+	unsigned short migration_flags;
+	struct sched_info sched_info;
+	unsigned sched_reset_on_fork : 1;
+	unsigned sched_contributes_to_load : 1;
+	unsigned sched_migrated : 1;
+	unsigned sched_psi_wake_requeue : 1;
+	unsigned in_iowait : 1;
+	unsigned in_memstall : 1;
+	unsigned sched_remote_wakeup : 1;
+	unsigned long nr_voluntary_switches;
+	unsigned long nr_involuntary_switches;
+	raw_spinlock_t pi_lock;
+	struct wake_q_node wake_q;
+	struct mm_struct *mm;
+	struct mm_struct *active_mm;
+	/* Interim (until the process code): the thread function and its
+	 * argument of a kernel thread created by the scheduler's fork path,
+	 * and how its memory is given back once it is dead. */
+	int (*thread_fn)(void *);
+	void *thread_arg;
+	void (*release)(struct task_struct *);
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);
 static_assert(__builtin_offsetof(struct task_struct, thread_info.cpu) == TSK_TI_CPU);
+static_assert(__builtin_offsetof(struct task_struct, cpu_context) == TSK_CPU_CONTEXT);
 
 __BEGIN_DECLS
 extern struct task_struct init_task;
 extern unsigned long init_stack[THREAD_SIZE / sizeof(unsigned long)];
 void set_task_stack_end_magic(struct task_struct *tsk);
+
+extern int scheduler_running;
+extern unsigned int sysctl_sched_child_runs_first;
+
+void sched_init(void);
+void sched_init_smp(void);
+void sched_clock_init(void);
+u64 sched_clock_cpu(int cpu);
+/* The clock source's scheduler clock (ns). */
+u64 sched_clock(void);
+u64 running_clock(void);
+void scheduler_tick(void);
+
+void schedule(void);
+void schedule_idle(void);
+void schedule_preempt_disabled(void);
+void preempt_schedule_irq(void);
+void schedule_tail(struct task_struct *prev);
+void yield(void);
+int yield_to(struct task_struct *p, bool preempt);
+void do_sched_yield(void);
+[[noreturn]] void do_task_dead(void);
+int __cond_resched_lock(spinlock_t *lock);
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags);
+int wake_up_process(struct task_struct *p);
+int wake_up_state(struct task_struct *p, unsigned int state);
+void wake_q_add(struct wake_q_head *head, struct task_struct *task);
+void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task);
+void wake_up_q(struct wake_q_head *head);
+void kick_process(struct task_struct *p);
+unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state);
+void wake_up_if_idle(int cpu);
+void sched_ttwu_pending(void *arg);
+
+int sched_fork(unsigned long clone_flags, struct task_struct *p);
+void sched_cgroup_fork(struct task_struct *p, void *kargs);
+void sched_post_fork(struct task_struct *p);
+void wake_up_new_task(struct task_struct *p);
+
+void init_idle(struct task_struct *idle, int cpu);
+[[noreturn]] void cpu_startup_entry(int state);
+int idle_cpu(int cpu);
+int available_idle_cpu(int cpu);
+struct task_struct *idle_task(int cpu);
+void cpu_idle_poll_ctrl(bool enable);
+
+void set_user_nice(struct task_struct *p, long nice);
+int task_nice(const struct task_struct *p);
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, int rt_priority);
+
+unsigned int nr_running(void);
+unsigned long long nr_context_switches(void);
+unsigned int nr_iowait(void);
+unsigned int nr_iowait_cpu(int cpu);
+bool single_task_running(void);
+u64 task_sched_runtime(struct task_struct *p);
+bool in_sched_functions(unsigned long addr);
+bool in_lock_functions(unsigned long addr);
+
+long io_schedule_timeout(long timeout);
+void io_schedule(void);
+int io_schedule_prepare(void);
+void io_schedule_finish(int token);
+long schedule_timeout(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+
+void get_task_struct_ref(struct task_struct *t);
+void put_task_struct(struct task_struct *t);
+
+/* The scheduler's own kernel-thread path (interim, until the process code
+ * provides kernel_thread): a task with its own stack that runs fn(arg) and
+ * dies when it returns. */
+struct task_struct *sched_create_kthread(int (*fn)(void *), void *arg, const char *name);
+
+struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next);
+struct task_struct *cpu_switch_to(struct task_struct *prev, struct task_struct *next);
+void ret_from_fork(void);
+/* The architecture's idle instruction; returns with interrupts unmasked. */
+void arch_cpu_idle(void);
+int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned long stk_sz,
+		struct task_struct *p, unsigned long tls);
 __END_DECLS
+
+#define MAX_SCHEDULE_TIMEOUT 0x7fffffffffffffffL
+/* The hot-plug state a CPU enters its idle loop in. */
+#ifndef CPUHP_ONLINE
+#define CPUHP_ONLINE 1
+#endif
 
 static inline unsigned long *end_of_stack(const struct task_struct *p)
 {
 	return (unsigned long *)p->stack;
+}
+
+static inline unsigned int task_cpu(const struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.cpu);
+}
+
+static inline struct thread_info *task_thread_info(struct task_struct *p)
+{
+	return &p->thread_info;
+}
+
+static inline bool test_tsk_need_resched(struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.flags) & (1UL << TIF_NEED_RESCHED);
+}
+static inline void set_tsk_need_resched(struct task_struct *p)
+{
+	__atomic_fetch_or(&p->thread_info.flags, 1UL << TIF_NEED_RESCHED, __ATOMIC_RELAXED);
+}
+static inline void clear_tsk_need_resched(struct task_struct *p)
+{
+	__atomic_fetch_and(&p->thread_info.flags, ~(1UL << TIF_NEED_RESCHED), __ATOMIC_RELAXED);
+}
+static inline bool signal_pending(struct task_struct *p)
+{
+	return READ_ONCE(p->thread_info.flags) & ((1UL << TIF_SIGPENDING) | (1UL << TIF_NOTIFY_SIGNAL));
+}
+
+static inline unsigned int task_state(const struct task_struct *p)
+{
+	return READ_ONCE(p->__state);
+}
+#define set_current_state(state_value)                                      \
+	do {                                                                \
+		WRITE_ONCE(current->__state, (state_value));                \
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);                    \
+	} while (0)
+#define __set_current_state(state_value) WRITE_ONCE(current->__state, (state_value))
+
+static inline bool is_idle_task(const struct task_struct *p)
+{
+	return p->flags & PF_IDLE;
+}
+static inline bool task_is_running(const struct task_struct *p)
+{
+	return READ_ONCE(p->__state) == TASK_RUNNING;
 }

@@ -19,6 +19,10 @@
 #include <asm/processor.h>
 #include "tick-internal.h"
 
+/* The scheduler's share of every tick (a weak reference: the tests of the
+ * timer code link without the scheduler). */
+extern "C" void scheduler_tick(void) __weak;
+
 namespace {
 
 constexpr unsigned int LVL_CLK_SHIFT = 3;
@@ -605,6 +609,8 @@ void update_process_times(int user_tick)
 	run_local_timers();
 	if (in_hardirq())
 		irq_work_tick();
+	if (scheduler_tick)
+		scheduler_tick();
 }
 
 int timers_prepare_cpu(unsigned int cpu)

@@ -4,6 +4,7 @@
 // input is placed as the boot code maps it: 8-byte aligned, and only as far
 // as its header's total size, which the mapping bounds.
 // stand-ins: host_printk host_slab
+// stand-ins: host_mutex host_wait_sbitmap
 #include <libfdt.h>
 #include <cstdint>
 #include <cstdio>

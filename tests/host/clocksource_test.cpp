@@ -1,6 +1,7 @@
 // The clock-source registry: conversion pairs and deferment limits of the
 // registration, selection by rating in registration order, the
 // administrator's override, and unbinding.
+// stand-ins: host_printk host_dump_stack host_mutex host_wait_sbitmap host_slab
 #include <gtest/gtest.h>
 #include <vemar/clocksource.h>
 #include <vemar/timekeeping.h>

@@ -2,6 +2,7 @@
 // system table and memory-map properties under /chosen (or a hypervisor's
 // /hypervisor/uefi), with the messages for missing ones.
 // stand-ins: host_printk host_dump_stack host_panic host_slab
+// stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

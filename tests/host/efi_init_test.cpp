@@ -1,3 +1,4 @@
+// stand-ins: host_mutex host_wait_sbitmap
 // The kernel's boot-time EFI helpers that need no firmware: the system-table
 // header check, configuration-table recognition and the memory-map
 // descriptor format of debug listings.  (The messages are checked by the

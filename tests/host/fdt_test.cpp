@@ -3,6 +3,7 @@
 // allocator, and unflattening into the live tree, on blobs that dtc builds
 // from source in the test.
 // stand-ins: host_printk host_slab
+// stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>

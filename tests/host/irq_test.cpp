@@ -4,6 +4,7 @@
 // and hierarchical domains and firmware specifiers, spurious detection, and
 // softirq and tasklet ordering.
 // stand-ins: host_printk host_dump_stack host_slab
+// stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <string>

@@ -1,3 +1,4 @@
+// stand-ins: host_mutex host_wait_sbitmap
 // klist: insertion positions and the get/put callbacks, iterators standing
 // on deleted nodes, removal that waits for iterators, starting at a node
 // whose count already dropped, misuse warnings, and iterators racing a

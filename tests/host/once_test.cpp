@@ -1,3 +1,4 @@
+// stand-ins: host_mutex host_wait_sbitmap
 // Run-once sites (with and without the deferred key switch), bucket lock
 // arrays and the lock-debugging switch.
 // stand-ins: host_slab

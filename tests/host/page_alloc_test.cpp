@@ -3,7 +3,7 @@
 // fallback and stealing, per-CPU batch and high marks, watermark
 // arithmetic, bad-page reports, and free counters that match the free lists
 // after random runs.
-// stand-ins: host_printk host_bug host_dump_stack host_percpu_alloc host_mm_env
+// stand-ins: host_printk host_bug host_dump_stack host_percpu_alloc host_mm_env host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdarg>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Per-CPU reference counts: mode switches, kill and confirm, resurrection,
 // exit, and gets/puts spread over emulated CPUs against a plain count.
-// stand-ins: host_printk host_percpu_alloc host_slab
+// stand-ins: host_printk host_percpu_alloc host_slab host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <atomic>
 #include <random>

@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_vmalloc
+// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// stand-ins: host_mutex host_wait_sbitmap
 // Scalable bitmaps and tag queues: geometry, hint walks, shallow limits,
 // deferred clears, batched wake-ups, the debug views, and allocation under
 // several threads playing different CPUs.

@@ -2,7 +2,7 @@
 // counter, accumulation across a 32-bit counter wrap, a long tickless gap
 // accumulated in chunks equal to tick-by-tick accumulation, and setting the
 // wall clock.
-// stand-ins: host_printk host_dump_stack host_panic host_slab
+// stand-ins: host_printk host_dump_stack host_panic host_slab host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <vemar/clocksource.h>

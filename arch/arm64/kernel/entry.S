@@ -285,3 +285,45 @@ SYM_FUNC_START(call_on_irq_stack)
 	ldp x29, x30, [sp], #16
 	ret
 SYM_FUNC_END(call_on_irq_stack)
+
+	.text
+/* cpu_switch_to(prev, next): saves prev's callee-saved registers, frame
+ * pointer, stack pointer and return address into its cpu_context, loads
+ * next's, and makes next current.  Returns prev, on next's stack. */
+SYM_FUNC_START(cpu_switch_to)
+	mov x10, #TSK_CPU_CONTEXT
+	add x8, x0, x10
+	mov x9, sp
+	stp x19, x20, [x8], #16
+	stp x21, x22, [x8], #16
+	stp x23, x24, [x8], #16
+	stp x25, x26, [x8], #16
+	stp x27, x28, [x8], #16
+	stp x29, x9, [x8], #16
+	str x30, [x8]
+	add x8, x1, x10
+	ldp x19, x20, [x8], #16
+	ldp x21, x22, [x8], #16
+	ldp x23, x24, [x8], #16
+	ldp x25, x26, [x8], #16
+	ldp x27, x28, [x8], #16
+	ldp x29, x9, [x8], #16
+	ldr x30, [x8]
+	mov sp, x9
+	msr sp_el0, x1
+	ret
+SYM_FUNC_END(cpu_switch_to)
+
+/* The first code of every new task: finish the switch (x0 is the task we
+ * came from), run a kernel thread's function (x19, argument x20), then
+ * leave to user mode as any return from an exception does. */
+SYM_FUNC_START(ret_from_fork)
+	bl schedule_tail
+	cbz x19, 1f
+	mov x0, x20
+	blr x19
+1:	mrs x28, sp_el0
+	mov x0, sp
+	bl asm_exit_to_user_mode
+	b ret_to_user
+SYM_FUNC_END(ret_from_fork)

@@ -74,3 +74,54 @@ void machine_restart(char *cmd)
 	pr_emerg("Reboot failed -- System halted\n");
 	spin_forever();
 }
+
+/* ---- thread state and the context switch ---------------------------- */
+
+#include <vemar/sched.h>
+#include <vemar/string.h>
+#include <asm/ptrace.h>
+#include <asm/exception.h>
+
+namespace {
+
+inline struct pt_regs *task_pt_regs(struct task_struct *p)
+{
+	return (struct pt_regs *)((unsigned long)p->stack + THREAD_SIZE) - 1;
+}
+
+} // namespace
+
+/* Kernel threads only so far: the process code adds user tasks (their
+ * frame copy, TLS and stack). */
+int copy_thread(unsigned long, unsigned long stack_start, unsigned long stk_sz, struct task_struct *p,
+		unsigned long)
+{
+	struct pt_regs *childregs = task_pt_regs(p);
+	memset(&p->cpu_context, 0, sizeof(p->cpu_context));
+	memset(childregs, 0, sizeof(*childregs));
+	/* EL1h with the illegal-return bit: an accidental return faults. */
+	childregs->pstate = PSR_MODE_EL1h | 0x00100000;
+	p->cpu_context.x19 = stack_start;
+	p->cpu_context.x20 = stk_sz;
+	p->cpu_context.pc = (unsigned long)ret_from_fork;
+	p->cpu_context.sp = (unsigned long)childregs;
+	p->cpu_context.fp = (unsigned long)&childregs->frame_record;
+	return 0;
+}
+
+struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next)
+{
+	/* No FP/SIMD, TLS, debug or pointer-authentication state of user
+	 * tasks exists yet; the entry code finds the task here. */
+	__this_cpu_write(__entry_task, next);
+	__asm__ volatile("dsb ish" ::: "memory");
+	return cpu_switch_to(prev, next);
+}
+
+/* The default idle instruction: returns with interrupts unmasked, at once
+ * if one is pending. */
+void arch_cpu_idle(void)
+{
+	__asm__ volatile("dsb sy\n\twfi" ::: "memory");
+	local_irq_enable();
+}

@@ -9,11 +9,12 @@
 #include "host_fixtures.h"
 
 namespace {
-struct host_task {
+struct alignas(64) host_task {
 	struct thread_info thread_info;
-	char rest[1024];
+	char rest[4096];
 };
-host_task the_task;
+/* Count 0, no reschedule pending (the upper half of the preemption word). */
+host_task the_task = { { 0, 1ULL << 32, 0, 0 }, {} };
 } // namespace
 
 struct cred host_task_cred;

@@ -9,3 +9,4 @@ extern std::string host_log;
 extern int host_warn_count;
 /* Makes CPUs 0..n-1 possible and online (tests that link lib/cpumask.cpp). */
 void host_set_cpus_online(unsigned int n);
+extern unsigned long long host_sched_clock_ns;

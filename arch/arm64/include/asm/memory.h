@@ -36,6 +36,8 @@
 #define TSK_STACK_CANARY 24
 #define TSK_STACK 32
 #define TSK_TI_CPU 16
+/* The context switch saves callee-saved registers here (task_struct). */
+#define TSK_CPU_CONTEXT 64
 
 #define IDMAP_DIR_SIZE (3 * PAGE_SIZE)
 #define INIT_DIR_SIZE (3 * PAGE_SIZE)

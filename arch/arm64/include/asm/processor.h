@@ -4,3 +4,43 @@
 #pragma once
 
 #include <asm/io.h>
+
+/* Waits, without polling, for the location to stop holding val: the
+ * exclusive load arms the monitor and a store by another CPU ends the WFE.
+ * May return early (any event ends the wait); callers re-check. */
+#define __CMPWAIT_CASE(name, sz, ty, w)                                                           \
+	static __always_inline void name(volatile void *ptr, unsigned long val)                   \
+	{                                                                                          \
+		unsigned long tmp;                                                                 \
+		__asm__ volatile("sevl\n\twfe\n\tldxr" sz " %" w "0, %1\n\teor %" w "0, %" w "0, %" w \
+				 "2\n\tcbnz %" w "0, 1f\n\twfe\n1:"                                   \
+				 : "=&r"(tmp), "+Q"(*(volatile ty *)ptr)                              \
+				 : "r"(val)                                                           \
+				 : "memory");                                                         \
+	}
+__CMPWAIT_CASE(__cmpwait_1, "b", u8, "w")
+__CMPWAIT_CASE(__cmpwait_2, "h", u16, "w")
+__CMPWAIT_CASE(__cmpwait_4, "", u32, "w")
+__CMPWAIT_CASE(__cmpwait_8, "", u64, "x")
+#undef __CMPWAIT_CASE
+
+template <typename T>
+static __always_inline void __cmpwait_relaxed(volatile T *ptr, T val)
+{
+	unsigned long v = 0;
+	__builtin_memcpy(&v, &val, sizeof(T));
+	if constexpr (sizeof(T) == 1)
+		__cmpwait_1(ptr, v);
+	else if constexpr (sizeof(T) == 2)
+		__cmpwait_2(ptr, v);
+	else if constexpr (sizeof(T) == 4)
+		__cmpwait_4(ptr, v);
+	else
+		__cmpwait_8(ptr, v);
+}
+
+/* A write-intent prefetch of the line a CPU is about to hand a lock to. */
+static __always_inline void prefetchw(const void *p)
+{
+	__asm__ volatile("prfm pstl1keep, %a0" ::"p"(p));
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <vemar/types.h>
+#include <asm/stack_pointer.h>
 
 struct thread_info {
 	unsigned long flags;	/* return-to-user and system-call work bits */

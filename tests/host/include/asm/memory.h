@@ -11,6 +11,7 @@
 #define TSK_STACK_CANARY 24
 #define TSK_STACK 32
 #define TSK_TI_CPU 16
+#define TSK_CPU_CONTEXT 64
 
 #include <vemar/types.h>
 
@@ -29,6 +30,7 @@
 #define TSK_STACK_CANARY 24
 #define TSK_STACK 32
 #define TSK_TI_CPU 16
+#define TSK_CPU_CONTEXT 64
 
 __BEGIN_DECLS
 extern uintptr_t host_linear_offset;

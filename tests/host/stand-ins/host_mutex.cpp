@@ -1,6 +1,6 @@
-/* Host layer: mutexes for tests.  The owner word holds a per-thread token;
- * waiters yield until it is free.  Weak, so a test of the real locking code
- * links its own. */
+/* Host stand-in: mutexes for code that locks from several host threads,
+ * which the real mutex cannot put to sleep.  The owner word holds a
+ * per-thread token; waiters yield until it is free. */
 #include <sched.h>
 #include <vemar/mutex.h>
 
@@ -10,7 +10,7 @@ thread_local char owner_token;
 
 extern "C" {
 
-__attribute__((weak)) void __mutex_init(struct mutex *lock, const char *)
+__attribute__((weak)) void __mutex_init(struct mutex *lock, const char *, void *)
 {
 	atomic_long_set(&lock->owner, 0);
 	spin_lock_init(&lock->wait_lock);

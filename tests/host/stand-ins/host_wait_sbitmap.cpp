@@ -1,7 +1,8 @@
-/* Host layer: wait queues for library code under test.  Each thread is a
+/* Host stand-in: wait queues for library code under test.  Each thread is a
  * task with a wake-up flag; a wake-up between prepare_to_wait and schedule
  * is not lost because schedule returns at once when the flag is already
- * set.  Weak, so a test of the real scheduler links its own. */
+ * set.  For library code that sleeps from several host threads, which the
+ * real scheduler cannot switch between. */
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -86,6 +87,19 @@ __attribute__((weak)) bool prepare_to_wait_exclusive(struct wait_queue_head *q, 
 	return was_empty;
 }
 
+__attribute__((weak)) long prepare_to_wait_event(struct wait_queue_head *q, struct wait_queue_entry *e, int)
+{
+	scoped_spinlock_irqsave g(&q->lock);
+	if (list_empty(&e->entry)) {
+		if (e->flags & WQ_FLAG_EXCLUSIVE)
+			list_add_tail(&e->entry, &q->head);
+		else
+			list_add(&e->entry, &q->head);
+	}
+	arm(e);
+	return 0;
+}
+
 __attribute__((weak)) void finish_wait(struct wait_queue_head *q, struct wait_queue_entry *e)
 {
 	if (!list_empty_careful(&e->entry)) {
@@ -94,7 +108,7 @@ __attribute__((weak)) void finish_wait(struct wait_queue_head *q, struct wait_qu
 	}
 }
 
-__attribute__((weak)) void __wake_up(struct wait_queue_head *q, unsigned int mode, int nr, void *key)
+__attribute__((weak)) int __wake_up(struct wait_queue_head *q, unsigned int mode, int nr, void *key)
 {
 	scoped_spinlock_irqsave g(&q->lock);
 	struct list_head *pos, *n;
@@ -105,6 +119,12 @@ __attribute__((weak)) void __wake_up(struct wait_queue_head *q, unsigned int mod
 		if (ret && (flags & WQ_FLAG_EXCLUSIVE) && nr > 0 && --nr == 0)
 			break;
 	}
+	return 0;
+}
+
+__attribute__((weak)) int __cond_resched(void)
+{
+	return 0;
 }
 
 __attribute__((weak)) void schedule(void)

@@ -1,0 +1,1540 @@
+/* The scheduler core: run queues and their locking, the run-queue clock,
+ * enqueue and dequeue across the classes, the schedule loop and the context
+ * switch, wake-ups and wake queues, the fork hooks, the tick, the idle task
+ * set-up and the start-up of the whole scheduler.
+ *
+ * Sleeping and waking meet through two full barriers: a sleeper stores its
+ * state and then tests its condition; a waker changes the condition and
+ * then try_to_wake_up takes the task's pi_lock and issues a barrier before
+ * it reads the state, while __schedule takes the run-queue lock and issues
+ * a barrier before it reads the state of the task going to sleep. */
+#include "sched.h"
+#include <vemar/wait.h>
+#include <vemar/qspinlock.h>
+#include <vemar/sched_clock.h>
+#include <vemar/sprintf.h>
+#include <vemar/printk.h>
+#include <vemar/bug.h>
+#include <vemar/panic.h>
+#include <vemar/dump_stack.h>
+#include <vemar/string.h>
+#include <vemar/gfp.h>
+#include <asm/irqflags.h>
+#include <asm/processor.h>
+
+DEFINE_PER_CPU(struct rq, runqueues) __aligned(64);
+
+unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;
+static_assert(SCHED_FEATURES_DEFAULT ==
+	      ((1U << __SCHED_FEAT_GENTLE_FAIR_SLEEPERS) | (1U << __SCHED_FEAT_START_DEBIT) |
+	       (1U << __SCHED_FEAT_LAST_BUDDY) | (1U << __SCHED_FEAT_CACHE_HOT_BUDDY) |
+	       (1U << __SCHED_FEAT_WAKEUP_PREEMPTION) | (1U << __SCHED_FEAT_NONTASK_CAPACITY) |
+	       (1U << __SCHED_FEAT_TTWU_QUEUE) | (1U << __SCHED_FEAT_SIS_UTIL) |
+	       (1U << __SCHED_FEAT_RT_PUSH_IPI) | (1U << __SCHED_FEAT_ATTACH_AGE_LOAD) |
+	       (1U << __SCHED_FEAT_WA_IDLE) | (1U << __SCHED_FEAT_WA_WEIGHT) | (1U << __SCHED_FEAT_WA_BIAS) |
+	       (1U << __SCHED_FEAT_UTIL_EST) | (1U << __SCHED_FEAT_UTIL_EST_FASTUP) |
+	       (1U << __SCHED_FEAT_ALT_PERIOD) | (1U << __SCHED_FEAT_BASE_SLICE)));
+int sched_schedstats;
+int scheduler_running;
+struct root_domain def_root_domain;
+
+/* Weight by nice level (index nice + 20), scaled down by 10 bits here and
+ * up when loaded; the inverse is 2^32 / weight, rounded. */
+const int sched_prio_to_weight[40] = {
+	88761, 71755, 56483, 46273, 36291, 29154, 23254, 18705, 14949, 11916,
+	9548,  7620,  6100,  4904,  3906,  3121,  2501,  1991,  1586,  1277,
+	1024,  820,   655,   526,   423,   335,   272,   215,   172,   137,
+	110,   87,    70,    56,    45,    36,    29,    23,    18,    15,
+};
+const u32 sched_prio_to_wmult[40] = {
+	48388,     59856,     76040,     92818,     118348,    147320,    184698,    229616,
+	287308,    360437,    449829,    563644,    704093,    875809,    1099582,   1376151,
+	1717300,   2157191,   2708050,   3363326,   4194304,   5237765,   6557202,   8165337,
+	10153587,  12820798,  15790321,  19976592,  24970740,  31350126,  39045157,  49367440,
+	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
+};
+
+namespace {
+
+constexpr unsigned int SM_NONE = 0;
+constexpr unsigned int SM_PREEMPT = 1;
+/* The fair pick's answer when a higher class got work meanwhile. */
+struct task_struct *const RETRY_TASK = (struct task_struct *)~0UL;
+
+constexpr u64 sysctl_sched_migration_cost = 500000;
+bool sched_clock_running;
+
+/* The scheduler's own text section bounds come with the section itself;
+ * until then no address is reported as scheduler code. */
+
+inline void rq_pin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	rq->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
+	rf->clock_update_flags = 0;
+	WARN_ON_ONCE(rq->balance_callback && rq->balance_callback->func == nullptr);
+}
+
+inline void rq_unpin_lock(struct rq *rq, struct rq_flags *rf)
+{
+	if (rq->clock_update_flags > RQCF_ACT_SKIP)
+		rf->clock_update_flags = RQCF_UPDATED;
+}
+
+} // namespace
+
+/* ---- run-queue locking ---------------------------------------------- */
+
+void raw_spin_rq_lock_nested(struct rq *rq, int)
+{
+	/* No core scheduling: every run queue uses its own lock. */
+	raw_spin_lock(&rq->lock);
+}
+
+bool raw_spin_rq_trylock(struct rq *rq)
+{
+	return raw_spin_trylock(&rq->lock);
+}
+
+void raw_spin_rq_unlock(struct rq *rq)
+{
+	raw_spin_unlock(&rq->lock);
+}
+
+void double_rq_lock(struct rq *rq1, struct rq *rq2)
+{
+	if (rq1->cpu > rq2->cpu) {
+		struct rq *t = rq1;
+		rq1 = rq2;
+		rq2 = t;
+	}
+	raw_spin_rq_lock(rq1);
+	if (rq1 != rq2)
+		raw_spin_rq_lock_nested(rq2, 1);
+	rq1->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
+	rq2->clock_update_flags &= (RQCF_REQ_SKIP | RQCF_ACT_SKIP);
+}
+
+void double_rq_unlock(struct rq *rq1, struct rq *rq2)
+{
+	raw_spin_rq_unlock(rq1);
+	if (rq1 != rq2)
+		raw_spin_rq_unlock(rq2);
+}
+
+struct rq *__task_rq_lock(struct task_struct *p, struct rq_flags *rf)
+{
+	for (;;) {
+		struct rq *rq = task_rq(p);
+		raw_spin_rq_lock(rq);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
+			rq_pin_lock(rq, rf);
+			return rq;
+		}
+		raw_spin_rq_unlock(rq);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
+struct rq *task_rq_lock(struct task_struct *p, struct rq_flags *rf)
+{
+	for (;;) {
+		raw_spin_lock_irqsave(&p->pi_lock, rf->flags);
+		struct rq *rq = task_rq(p);
+		raw_spin_rq_lock(rq);
+		if (likely(rq == task_rq(p) && !task_on_rq_migrating(p))) {
+			rq_pin_lock(rq, rf);
+			return rq;
+		}
+		raw_spin_rq_unlock(rq);
+		raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+		while (unlikely(task_on_rq_migrating(p)))
+			cpu_relax();
+	}
+}
+
+void __task_rq_unlock(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+}
+
+void task_rq_unlock(struct rq *rq, struct task_struct *p, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+}
+
+void rq_lock_irqsave(struct rq *rq, struct rq_flags *rf)
+{
+	rf->flags = local_irq_save();
+	raw_spin_rq_lock(rq);
+	rq_pin_lock(rq, rf);
+}
+
+void rq_unlock_irqrestore(struct rq *rq, struct rq_flags *rf)
+{
+	rq_unpin_lock(rq, rf);
+	raw_spin_rq_unlock(rq);
+	local_irq_restore(rf->flags);
+}
+
+/* ---- clocks ----------------------------------------------------------- */
+
+u64 sched_clock_cpu(int)
+{
+	if (!sched_clock_running)
+		return 0;
+	return sched_clock();
+}
+
+u64 running_clock(void)
+{
+	return sched_clock();
+}
+
+/* The clock code's set-up, when it is linked (the host tests of the
+ * scheduler run without it). */
+__BEGIN_DECLS
+void generic_sched_clock_init(void) __weak;
+__END_DECLS
+
+void sched_clock_init(void)
+{
+	sched_clock_running = true;
+	if (generic_sched_clock_init) {
+		unsigned long flags = local_irq_save();
+		generic_sched_clock_init();
+		local_irq_restore(flags);
+	}
+}
+
+void update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_update_flags & RQCF_ACT_SKIP)
+		return;
+	if (sched_feat(WARN_DOUBLE_CLOCK))
+		WARN_ON_ONCE(rq->clock_update_flags & RQCF_UPDATED);
+	rq->clock_update_flags |= RQCF_UPDATED;
+
+	s64 delta = (s64)(sched_clock_cpu(rq->cpu) - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock += (u64)delta;
+	/* No interrupt-time accounting yet: all of delta is task time. */
+	rq->clock_task += (u64)delta;
+	if (rq->curr == rq->idle) {
+		rq->clock_pelt = rq->clock_task;
+	} else {
+		u64 d = (u64)delta;
+		d = (d * rq->cpu_capacity_orig) >> SCHED_FIXEDPOINT_SHIFT; /* capacity */
+		d = (d * SCHED_CAPACITY_SCALE) >> SCHED_FIXEDPOINT_SHIFT;  /* frequency */
+		rq->clock_pelt += d;
+	}
+}
+
+/* ---- weights and priorities ------------------------------------------- */
+
+void set_load_weight(struct task_struct *p, bool update_load)
+{
+	int prio = p->static_prio - MAX_RT_PRIO;
+	struct load_weight lw;
+	if (task_has_idle_policy(p)) {
+		lw.weight = scale_load(WEIGHT_IDLEPRIO);
+		lw.inv_weight = WMULT_IDLEPRIO;
+	} else {
+		lw.weight = scale_load((unsigned long)sched_prio_to_weight[prio]);
+		lw.inv_weight = sched_prio_to_wmult[prio];
+	}
+	if (update_load && p->sched_class == &fair_sched_class)
+		reweight_task(p, prio);
+	else
+		p->se.load = lw;
+}
+
+int normal_prio(struct task_struct *p)
+{
+	if (dl_policy((int)p->policy))
+		return -1;
+	if (rt_policy((int)p->policy))
+		return MAX_RT_PRIO - 1 - (int)p->rt_priority;
+	return p->static_prio;
+}
+
+int task_prio(const struct task_struct *p)
+{
+	return p->prio - MAX_RT_PRIO;
+}
+
+int task_nice(const struct task_struct *p)
+{
+	return PRIO_TO_NICE(p->static_prio);
+}
+
+void __setscheduler_prio(struct task_struct *p, int prio)
+{
+	if (dl_prio(prio))
+		p->sched_class = &dl_sched_class;
+	else if (rt_prio(prio))
+		p->sched_class = &rt_sched_class;
+	else
+		p->sched_class = &fair_sched_class;
+	p->prio = prio;
+}
+
+/* ---- enqueue, dequeue, preemption ------------------------------------ */
+
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & ENQUEUE_NOCLOCK))
+		update_rq_clock(rq);
+	if (!(flags & ENQUEUE_RESTORE) && !p->sched_info.last_queued)
+		p->sched_info.last_queued = rq_clock(rq);
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (!(flags & DEQUEUE_NOCLOCK))
+		update_rq_clock(rq);
+	if (!(flags & DEQUEUE_SAVE) && p->sched_info.last_queued) {
+		unsigned long long delta = rq_clock(rq) - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delta;
+		rq->rq_sched_info_run_delay += delta;
+	}
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+void activate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	enqueue_task(rq, p, flags);
+	p->on_rq = TASK_ON_RQ_QUEUED;
+}
+
+void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	p->on_rq = (flags & DEQUEUE_SLEEP) ? 0 : TASK_ON_RQ_MIGRATING;
+	dequeue_task(rq, p, flags);
+}
+
+void resched_curr(struct rq *rq)
+{
+	struct task_struct *curr = rq->curr;
+	if (test_tsk_need_resched(curr))
+		return;
+	if (rq->cpu == (int)smp_processor_id()) {
+		set_tsk_need_resched(curr);
+		set_preempt_need_resched();
+		return;
+	}
+	set_tsk_need_resched(curr);
+	/* The reschedule interrupt comes with the interrupt code; until
+	 * then no other CPU runs. */
+}
+
+void resched_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+	rq_lock_irqsave(rq, &rf);
+	if (cpu_online(cpu) || cpu == (int)smp_processor_id())
+		resched_curr(rq);
+	rq_unlock_irqrestore(rq, &rf);
+}
+
+void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (p->sched_class == rq->curr->sched_class)
+		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+	else if (sched_class_above(p->sched_class, rq->curr->sched_class))
+		resched_curr(rq);
+	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
+		rq->clock_update_flags |= RQCF_REQ_SKIP;
+}
+
+void put_prev_task(struct rq *rq, struct task_struct *prev)
+{
+	WARN_ON_ONCE(rq->curr != prev);
+	prev->sched_class->put_prev_task(rq, prev);
+}
+
+void set_next_task(struct rq *rq, struct task_struct *next)
+{
+	next->sched_class->set_next_task(rq, next, false);
+}
+
+/* ---- CPUs a task may use ------------------------------------------------ */
+
+bool is_cpu_allowed(struct task_struct *p, int cpu)
+{
+	if (!cpumask_test_cpu((unsigned)cpu, p->cpus_ptr))
+		return false;
+	if (p->flags & PF_KTHREAD)
+		return cpu_online(cpu);
+	return cpu_active(cpu);
+}
+
+int select_fallback_rq(int cpu, struct task_struct *p)
+{
+	for (unsigned int dest = cpumask_first(p->cpus_ptr); dest < nr_cpu_ids; dest = cpumask_next((int)dest, p->cpus_ptr))
+		if (is_cpu_allowed(p, (int)dest))
+			return (int)dest;
+	/* Nothing allowed is online: any online CPU will do. */
+	cpumask_copy(&p->cpus_mask, cpu_possible_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(&p->cpus_mask);
+	if (!(p->flags & PF_KTHREAD))
+		pr_info("process %d (%s) no longer affine to cpu%d\n", p->pid, p->comm, cpu);
+	return (int)cpumask_first(cpu_online_mask);
+}
+
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32)
+{
+	cpumask_copy(&p->cpus_mask, new_mask);
+	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
+}
+
+void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
+{
+	if (task_cpu(p) != new_cpu) {
+		if (p->sched_class->migrate_task_rq)
+			p->sched_class->migrate_task_rq(p, (int)new_cpu);
+		p->se.nr_migrations++;
+		p->sched_migrated = 1;
+	}
+	/* The new queue's links are visible before the new CPU is. */
+	smp_wmb();
+	WRITE_ONCE(p->thread_info.cpu, new_cpu);
+	p->wake_cpu = (int)new_cpu;
+}
+
+static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
+		cpu = p->sched_class->select_task_rq(p, cpu, wake_flags);
+	else
+		cpu = (int)cpumask_any(p->cpus_ptr);
+	if (unlikely(!is_cpu_allowed(p, cpu)))
+		cpu = select_fallback_rq(task_cpu(p), p);
+	return cpu;
+}
+
+/* ---- balance callbacks ------------------------------------------------ */
+
+void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq))
+{
+	if (unlikely(head->next || rq->balance_callback == head))
+		return;
+	head->func = func;
+	head->next = rq->balance_callback;
+	rq->balance_callback = head;
+}
+
+static void __balance_callbacks(struct rq *rq)
+{
+	struct balance_callback *head = rq->balance_callback;
+	rq->balance_callback = nullptr;
+	while (head) {
+		struct balance_callback *next = head->next;
+		void (*func)(struct rq *) = head->func;
+		head->next = nullptr;
+		func(rq);
+		head = next;
+	}
+}
+
+/* ---- the schedule loop -------------------------------------------------- */
+
+static void __schedule_bug(struct task_struct *prev)
+{
+	if (oops_in_progress)
+		return;
+	pr_err("BUG: scheduling while atomic: %s/%d/0x%08lx\n", prev->comm, prev->pid, preempt_count());
+	if (panic_on_warn)
+		panic("scheduling while atomic\n");
+	dump_stack();
+	add_taint(TAINT_WARN, 1);
+}
+
+static inline void schedule_debug(struct task_struct *prev)
+{
+	if (unlikely(preempt_count() != 0)) {
+		__schedule_bug(prev);
+		preempt_count_set(0);
+	}
+	if (sched_schedstats)
+		this_rq()->sched_count++;
+}
+
+static void put_prev_task_balance(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+{
+	const struct sched_class *cls;
+	for (cls = prev->sched_class; cls > &idle_sched_class; cls--) {
+		if (cls->balance(rq, prev, rf))
+			break;
+	}
+	put_prev_task(rq, prev);
+}
+
+static struct task_struct *pick_next_task(struct rq *rq, struct task_struct *prev, struct rq_flags *rf)
+{
+	struct task_struct *p;
+	if (likely(prev->sched_class <= &fair_sched_class && rq->nr_running == rq->cfs.h_nr_running)) {
+		p = pick_next_task_fair(rq, prev, rf);
+		if (unlikely(p == RETRY_TASK))
+			goto restart;
+		if (!p) {
+			put_prev_task(rq, prev);
+			p = pick_next_task_idle(rq);
+		}
+		return p;
+	}
+restart:
+	put_prev_task_balance(rq, prev, rf);
+	const struct sched_class *cls;
+	for_each_class (cls) {
+		p = cls->pick_next_task(rq);
+		if (p)
+			return p;
+	}
+	BUG();
+}
+
+static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
+{
+	unsigned long long now = rq_clock(rq);
+	if (prev != rq->idle) {
+		rq->rq_cpu_time += now - prev->sched_info.last_arrival;
+		if (task_is_running(prev) && !prev->sched_info.last_queued)
+			prev->sched_info.last_queued = now;
+	}
+	if (next != rq->idle) {
+		if (next->sched_info.last_queued) {
+			unsigned long long delta = now - next->sched_info.last_queued;
+			next->sched_info.run_delay += delta;
+			rq->rq_sched_info_run_delay += delta;
+			next->sched_info.last_queued = 0;
+		}
+		next->sched_info.pcount++;
+		rq->rq_sched_info_pcount++;
+		next->sched_info.last_arrival = now;
+	}
+}
+
+/* Runs on the task that was switched to, with the run-queue lock that the
+ * previous task took in __schedule. */
+static struct rq *finish_task_switch(struct task_struct *prev)
+{
+	struct rq *rq = this_rq();
+	if (WARN_ONCE(preempt_count() != 0, "corrupted preempt_count: %s/%d/0x%lx\n", current->comm,
+		      current->pid, preempt_count()))
+		preempt_count_set(0);
+
+	rq->prev_mm = nullptr;
+	unsigned int prev_state = READ_ONCE(prev->__state);
+	/* From here another CPU may run prev. */
+	smp_store_release(&prev->on_cpu, 0);
+	__balance_callbacks(rq);
+	raw_spin_rq_unlock(rq);
+	local_irq_enable();
+
+	if (unlikely(prev_state == TASK_DEAD)) {
+		if (prev->sched_class->task_dead)
+			prev->sched_class->task_dead(prev);
+		put_task_struct(prev);
+	}
+	return rq;
+}
+
+static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next,
+				 struct rq_flags *rf)
+{
+	sched_info_switch(rq, prev, next);
+	WRITE_ONCE(next->on_cpu, 1);
+
+	/* A kernel thread borrows the address space that was active. */
+	if (!next->mm) {
+		next->active_mm = prev->active_mm;
+		if (!prev->mm)
+			prev->active_mm = nullptr;
+	}
+
+	rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_REQ_SKIP);
+	rq_unpin_lock(rq, rf);
+	prev = __switch_to(prev, next);
+	barrier();
+	return finish_task_switch(prev);
+}
+
+static void __schedule(unsigned int sched_mode)
+{
+	struct rq *rq = this_rq();
+	struct task_struct *prev = rq->curr;
+	struct rq_flags rf;
+
+	schedule_debug(prev);
+	local_irq_disable();
+	raw_spin_rq_lock(rq);
+	rq_pin_lock(rq, &rf);
+	/* Pairs with the barrier of try_to_wake_up. */
+	smp_mb();
+
+	rq->clock_update_flags <<= 1;
+	update_rq_clock(rq);
+
+	unsigned long *switch_count = &prev->nr_involuntary_switches;
+	unsigned int prev_state = READ_ONCE(prev->__state);
+	if (!(sched_mode & SM_PREEMPT) && prev_state) {
+		if (sleep_signal_pending(prev_state, prev)) {
+			WRITE_ONCE(prev->__state, TASK_RUNNING);
+		} else {
+			prev->sched_contributes_to_load =
+				(prev_state & TASK_UNINTERRUPTIBLE) && !(prev_state & TASK_NOLOAD);
+			if (prev->sched_contributes_to_load)
+				rq->nr_uninterruptible++;
+			deactivate_task(rq, prev, DEQUEUE_SLEEP | DEQUEUE_NOCLOCK);
+			if (prev->in_iowait)
+				atomic_inc(&rq->nr_iowait);
+		}
+		switch_count = &prev->nr_voluntary_switches;
+	}
+
+	struct task_struct *next = pick_next_task(rq, prev, &rf);
+	clear_tsk_need_resched(prev);
+	clear_preempt_need_resched();
+
+	if (likely(prev != next)) {
+		rq->nr_switches++;
+		WRITE_ONCE(rq->curr, next);
+		++*switch_count;
+		context_switch(rq, prev, next, &rf);
+	} else {
+		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_REQ_SKIP);
+		rq_unpin_lock(rq, &rf);
+		__balance_callbacks(rq);
+		raw_spin_rq_unlock(rq);
+		local_irq_enable();
+	}
+}
+
+void schedule(void)
+{
+	WARN_ONCE(current->__state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT");
+	do {
+		__schedule(SM_NONE);
+	} while (need_resched());
+}
+
+void schedule_preempt_disabled(void)
+{
+	schedule();
+}
+
+void schedule_idle(void)
+{
+	WARN_ON_ONCE(current->__state);
+	do {
+		__schedule(SM_NONE);
+	} while (need_resched());
+}
+
+void preempt_schedule_irq(void)
+{
+	BUG_ON(preempt_count() || !irqs_disabled());
+	do {
+		local_irq_enable();
+		__schedule(SM_PREEMPT);
+		local_irq_disable();
+	} while (need_resched());
+}
+
+int __cond_resched(void)
+{
+	if (should_resched_word()) {
+		do {
+			__schedule(SM_PREEMPT);
+		} while (need_resched());
+		return 1;
+	}
+	return 0;
+}
+
+int __cond_resched_lock(spinlock_t *lock)
+{
+	if (should_resched_word()) {
+		spin_unlock(lock);
+		if (!__cond_resched())
+			cpu_relax();
+		spin_lock(lock);
+		return 1;
+	}
+	return 0;
+}
+
+void schedule_tail(struct task_struct *prev)
+{
+	finish_task_switch(prev);
+}
+
+void do_task_dead(void)
+{
+	{
+		unsigned long flags;
+		raw_spin_lock_irqsave(&current->pi_lock, flags);
+		WRITE_ONCE(current->__state, TASK_DEAD);
+		raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+	}
+	current->flags |= PF_EXITING;
+	__schedule(SM_NONE);
+	BUG();
+	for (;;)
+		cpu_relax();
+}
+
+void do_sched_yield(void)
+{
+	struct rq_flags rf;
+	struct rq *rq = this_rq();
+	rq_lock_irqsave(rq, &rf);
+	if (sched_schedstats)
+		rq->yld_count++;
+	current->sched_class->yield_task(rq);
+	rq_unpin_lock(rq, &rf);
+	raw_spin_rq_unlock(rq);
+	local_irq_restore(rf.flags);
+	schedule();
+}
+
+void yield(void)
+{
+	set_current_state(TASK_RUNNING);
+	do_sched_yield();
+}
+
+int yield_to(struct task_struct *p, bool preempt)
+{
+	struct task_struct *curr = current;
+	struct rq *rq = this_rq(), *p_rq = task_rq(p);
+	int yielded = 0;
+	if (rq->nr_running == 1 && p_rq->nr_running == 1)
+		return -3;
+	unsigned long flags = local_irq_save();
+again:
+	p_rq = task_rq(p);
+	double_rq_lock(rq, p_rq);
+	if (task_rq(p) != p_rq) {
+		double_rq_unlock(rq, p_rq);
+		goto again;
+	}
+	if (curr->sched_class->yield_to_task && curr->sched_class == p->sched_class && !task_running(p_rq, p) &&
+	    task_is_running(p)) {
+		yielded = curr->sched_class->yield_to_task(rq, p) ? 1 : 0;
+		if (yielded > 0 && preempt && rq != p_rq)
+			resched_curr(p_rq);
+	}
+	double_rq_unlock(rq, p_rq);
+	local_irq_restore(flags);
+	if (yielded > 0)
+		schedule();
+	return yielded;
+}
+
+int io_schedule_prepare(void)
+{
+	int old = current->in_iowait;
+	current->in_iowait = 1;
+	return old;
+}
+
+void io_schedule_finish(int token)
+{
+	current->in_iowait = token ? 1 : 0;
+}
+
+void io_schedule(void)
+{
+	int token = io_schedule_prepare();
+	schedule();
+	io_schedule_finish(token);
+}
+
+long io_schedule_timeout(long timeout)
+{
+	int token = io_schedule_prepare();
+	long ret = schedule_timeout(timeout);
+	io_schedule_finish(token);
+	return ret;
+}
+
+/* The timer wheel provides schedule_timeout.  Until it does, an unlimited
+ * sleep is a plain schedule and a limited one runs out at once: the task
+ * yields once and reports the time as spent. */
+__weak long schedule_timeout(long timeout)
+{
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		schedule();
+		return timeout;
+	}
+	__set_current_state(TASK_RUNNING);
+	schedule();
+	return 0;
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	__set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+/* ---- sleeping-function checks ----------------------------------------- */
+
+/* Start-up runs with interrupts masked until the interrupt code opens
+ * them; masked interrupts only count as an invalid context after that. */
+__BEGIN_DECLS
+extern bool early_boot_irqs_disabled __weak;
+__END_DECLS
+
+void __might_sleep(const char *file, int line)
+{
+	bool irqs_off = irqs_disabled() && !(&early_boot_irqs_disabled && early_boot_irqs_disabled);
+	if (likely(preempt_count() == 0 && !irqs_off) || oops_in_progress || !scheduler_running)
+		return;
+	pr_err("BUG: sleeping function called from invalid context at %s:%d\n", file, line);
+	pr_err("in_atomic(): %d, irqs_disabled(): %d, pid: %d, name: %s\n", preempt_count() != 0, irqs_off,
+	       current->pid, current->comm);
+	pr_err("preempt_count: %lx, expected: 0\n", preempt_count());
+	dump_stack();
+	add_taint(TAINT_WARN, 1);
+}
+
+/* ---- wake-ups ----------------------------------------------------------- */
+
+namespace {
+
+void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	check_preempt_curr(rq, p, wake_flags);
+	WRITE_ONCE(p->__state, TASK_RUNNING);
+	if (p->sched_class->task_woken)
+		p->sched_class->task_woken(rq, p);
+	if (rq->idle_stamp) {
+		u64 delta = rq_clock(rq) - rq->idle_stamp;
+		u64 max = 2 * rq->max_idle_balance_cost;
+		s64 diff = (s64)(delta - rq->avg_idle);
+		rq->avg_idle += (u64)(diff / 8);
+		if (rq->avg_idle > max)
+			rq->avg_idle = max;
+		rq->wake_avg_idle = rq->avg_idle / 2;
+		rq->idle_stamp = 0;
+	}
+}
+
+void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	int en_flags = ENQUEUE_WAKEUP | ENQUEUE_NOCLOCK;
+	if (p->sched_contributes_to_load)
+		rq->nr_uninterruptible--;
+	if (wake_flags & WF_MIGRATED)
+		en_flags |= ENQUEUE_MIGRATED;
+	else if (p->in_iowait)
+		atomic_dec(&task_rq(p)->nr_iowait);
+	activate_task(rq, p, en_flags);
+	ttwu_do_wakeup(rq, p, wake_flags);
+}
+
+/* The task never left its run queue: make it running again. */
+int ttwu_runnable(struct task_struct *p, int wake_flags)
+{
+	struct rq_flags rf;
+	int ret = 0;
+	struct rq *rq = __task_rq_lock(p, &rf);
+	if (task_on_rq_queued(p)) {
+		update_rq_clock(rq);
+		ttwu_do_wakeup(rq, p, wake_flags);
+		ret = 1;
+	}
+	__task_rq_unlock(rq, &rf);
+	return ret;
+}
+
+bool cpus_share_cache_local(int a, int b)
+{
+	/* The virt machine's CPUs share one last-level cache. */
+	(void)a;
+	(void)b;
+	return true;
+}
+
+bool ttwu_queue_cond(int cpu)
+{
+	if (!cpu_active(cpu))
+		return false;
+	int this_cpu = (int)smp_processor_id();
+	if (cpu == this_cpu)
+		return false;
+	if (!cpus_share_cache_local(this_cpu, cpu))
+		return true;
+	if (!cpu_rq(cpu)->nr_running)
+		return true;
+	return false;
+}
+
+bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (!sched_feat(TTWU_QUEUE) || !cpumask_test_cpu((unsigned)cpu, p->cpus_ptr) || !ttwu_queue_cond(cpu))
+		return false;
+	struct rq *rq = cpu_rq(cpu);
+	(void)sched_clock_cpu(cpu);
+	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
+	WRITE_ONCE(rq->ttwu_pending, 1U);
+	/* Pushed on the target's list; the call-function interrupt that
+	 * makes the target drain it comes with the interrupt code. */
+	struct __call_single_node *head = __atomic_load_n(&rq->wake_list, __ATOMIC_RELAXED);
+	do {
+		p->wake_entry.next = head;
+	} while (!__atomic_compare_exchange_n(&rq->wake_list, &head, &p->wake_entry, false, __ATOMIC_RELEASE,
+					      __ATOMIC_RELAXED));
+	return true;
+}
+
+void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (ttwu_queue_wakelist(p, cpu, wake_flags))
+		return;
+	struct rq *rq = cpu_rq(cpu);
+	struct rq_flags rf;
+	raw_spin_rq_lock(rq);
+	rq_pin_lock(rq, &rf);
+	update_rq_clock(rq);
+	ttwu_do_activate(rq, p, wake_flags);
+	rq_unpin_lock(rq, &rf);
+	raw_spin_rq_unlock(rq);
+}
+
+void ttwu_stat(struct task_struct *p, int cpu, int wake_flags)
+{
+	if (!sched_schedstats)
+		return;
+	struct rq *rq = this_rq();
+	if (cpu == rq->cpu) {
+		rq->ttwu_local++;
+		p->se.statistics.nr_wakeups_local++;
+	} else {
+		p->se.statistics.nr_wakeups_remote++;
+	}
+	if (wake_flags & WF_MIGRATED)
+		p->se.statistics.nr_wakeups_migrate++;
+	rq->ttwu_count++;
+	p->se.statistics.nr_wakeups++;
+	if (wake_flags & WF_SYNC)
+		p->se.statistics.nr_wakeups_sync++;
+}
+
+} // namespace
+
+void sched_ttwu_pending(void *arg)
+{
+	struct __call_single_node *llist = (struct __call_single_node *)arg;
+	if (!llist)
+		return;
+	struct rq *rq = this_rq();
+	struct rq_flags rf;
+	WRITE_ONCE(rq->ttwu_pending, 0U);
+	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
+	/* The list was pushed newest first: reverse it into arrival order. */
+	struct __call_single_node *ordered = nullptr;
+	while (llist) {
+		struct __call_single_node *n = llist->next;
+		llist->next = ordered;
+		ordered = llist;
+		llist = n;
+	}
+	while (ordered) {
+		struct task_struct *p = container_of(ordered, struct task_struct, wake_entry);
+		ordered = ordered->next;
+		if (WARN_ON_ONCE(p->on_cpu))
+			smp_cond_load_acquire_fn(&p->on_cpu, [](int v) { return v == 0; });
+		if (WARN_ON_ONCE(task_cpu(p) != (unsigned)rq->cpu))
+			set_task_cpu(p, (unsigned)rq->cpu);
+		ttwu_do_activate(rq, p, p->sched_remote_wakeup ? WF_MIGRATED : 0);
+	}
+	rq_unlock_irqrestore(rq, &rf);
+}
+
+/* Drains this CPU's remote wake list (the idle loop, and the call-function
+ * interrupt once it exists). */
+static void flush_wake_list(void)
+{
+	struct rq *rq = this_rq();
+	struct __call_single_node *list = __atomic_exchange_n(&rq->wake_list, nullptr, __ATOMIC_ACQUIRE);
+	sched_ttwu_pending(list);
+}
+
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	unsigned long flags;
+	int cpu, success = 0;
+
+	if (p == current) {
+		if (!(READ_ONCE(p->__state) & state))
+			return 0;
+		success = 1;
+		WRITE_ONCE(p->__state, TASK_RUNNING);
+		ttwu_stat(p, (int)task_cpu(p), wake_flags);
+		return success;
+	}
+
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	smp_mb();
+	if (!(READ_ONCE(p->__state) & state))
+		goto unlock;
+	success = 1;
+
+	smp_rmb();
+	if (READ_ONCE(p->on_rq) && ttwu_runnable(p, wake_flags))
+		goto unlock;
+
+	/* Acquire ordering on on_rq: the task finished blocking. */
+	smp_load_acquire(&p->on_rq);
+	WRITE_ONCE(p->__state, TASK_WAKING);
+
+	if (smp_load_acquire(&p->on_cpu) && ttwu_queue_wakelist(p, (int)task_cpu(p), wake_flags))
+		goto unlock;
+
+	smp_cond_load_acquire_fn(&p->on_cpu, [](int v) { return v == 0; });
+
+	cpu = select_task_rq(p, p->wake_cpu, wake_flags | WF_TTWU);
+	if ((unsigned)cpu != task_cpu(p)) {
+		if (p->in_iowait)
+			atomic_dec(&task_rq(p)->nr_iowait);
+		wake_flags |= WF_MIGRATED;
+		set_task_cpu(p, (unsigned)cpu);
+	}
+	ttwu_queue(p, cpu, wake_flags);
+unlock:
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	if (success)
+		ttwu_stat(p, (int)task_cpu(p), wake_flags);
+	return success;
+}
+
+int wake_up_process(struct task_struct *p)
+{
+	return try_to_wake_up(p, TASK_NORMAL, 0);
+}
+
+int wake_up_state(struct task_struct *p, unsigned int state)
+{
+	return try_to_wake_up(p, state, 0);
+}
+
+static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
+{
+	struct wake_q_node *node = &task->wake_q;
+	struct wake_q_node *expected = nullptr;
+	smp_mb();
+	if (unlikely(!__atomic_compare_exchange_n(&node->next, &expected, WAKE_Q_TAIL, false, __ATOMIC_RELAXED,
+						  __ATOMIC_RELAXED)))
+		return false;
+	*head->lastp = node;
+	head->lastp = &node->next;
+	return true;
+}
+
+void wake_q_add(struct wake_q_head *head, struct task_struct *task)
+{
+	if (__wake_q_add(head, task))
+		get_task_struct_ref(task);
+}
+
+void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
+{
+	if (!__wake_q_add(head, task))
+		put_task_struct(task);
+}
+
+void wake_up_q(struct wake_q_head *head)
+{
+	struct wake_q_node *node = head->first;
+	while (node != WAKE_Q_TAIL) {
+		struct task_struct *task = container_of(node, struct task_struct, wake_q);
+		node = node->next;
+		WRITE_ONCE(task->wake_q.next, nullptr);
+		wake_up_process(task);
+		put_task_struct(task);
+	}
+}
+
+void kick_process(struct task_struct *p)
+{
+	/* The reschedule interrupt to another CPU comes with the interrupt
+	 * code; on this CPU the task passes its return work anyway. */
+	(void)p;
+}
+
+void wake_up_if_idle(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	if (rq->curr != rq->idle)
+		return;
+	struct rq_flags rf;
+	rq_lock_irqsave(rq, &rf);
+	if (rq->curr == rq->idle)
+		resched_curr(rq);
+	rq_unlock_irqrestore(rq, &rf);
+}
+
+unsigned long wait_task_inactive(struct task_struct *p, unsigned int match_state)
+{
+	for (;;) {
+		while (task_running(task_rq(p), p)) {
+			if (match_state && READ_ONCE(p->__state) != match_state)
+				return 0;
+			cpu_relax();
+		}
+		struct rq_flags rf;
+		struct rq *rq = task_rq_lock(p, &rf);
+		bool running = task_running(rq, p), queued = task_on_rq_queued(p);
+		unsigned long ncsw = 0;
+		if (!match_state || READ_ONCE(p->__state) == match_state)
+			ncsw = p->nr_voluntary_switches | (1UL << 63);
+		task_rq_unlock(rq, p, &rf);
+		if (!ncsw)
+			return 0;
+		if (running) {
+			cpu_relax();
+			continue;
+		}
+		if (queued) {
+			schedule_timeout_uninterruptible(1);
+			continue;
+		}
+		return ncsw;
+	}
+}
+
+/* ---- fork ---------------------------------------------------------------- */
+
+static void __sched_fork(unsigned long, struct task_struct *p)
+{
+	p->on_rq = 0;
+	p->se.on_rq = 0;
+	p->se.exec_start = 0;
+	p->se.sum_exec_runtime = 0;
+	p->se.prev_sum_exec_runtime = 0;
+	p->se.nr_migrations = 0;
+	p->se.vruntime = 0;
+	INIT_LIST_HEAD(&p->se.group_node);
+	memset(&p->se.statistics, 0, sizeof(p->se.statistics));
+	p->se.cfs_rq = nullptr;
+	RB_CLEAR_NODE(&p->se.run_node);
+	memset(&p->dl, 0, sizeof(p->dl));
+	INIT_LIST_HEAD(&p->rt.run_list);
+	p->rt.timeout = 0;
+	p->rt.time_slice = (unsigned)sched_rr_timeslice;
+	p->rt.on_rq = 0;
+	p->rt.on_list = 0;
+	p->migration_pending = nullptr;
+	p->wake_entry.next = nullptr;
+	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+}
+
+int sched_fork(unsigned long clone_flags, struct task_struct *p)
+{
+	__sched_fork(clone_flags, p);
+	p->__state = TASK_NEW;
+	p->prio = current->normal_prio;
+	if (unlikely(p->sched_reset_on_fork)) {
+		if (rt_policy((int)p->policy) || dl_policy((int)p->policy)) {
+			p->policy = SCHED_NORMAL;
+			p->static_prio = NICE_TO_PRIO(0);
+			p->rt_priority = 0;
+		} else if (PRIO_TO_NICE(p->static_prio) < 0) {
+			p->static_prio = NICE_TO_PRIO(0);
+		}
+		p->prio = p->normal_prio = p->static_prio;
+		set_load_weight(p, false);
+		p->sched_reset_on_fork = 0;
+	}
+	if (dl_prio(p->prio))
+		return -11;
+	if (rt_prio(p->prio))
+		p->sched_class = &rt_sched_class;
+	else
+		p->sched_class = &fair_sched_class;
+	init_entity_runnable_average(&p->se);
+	memset(&p->sched_info, 0, sizeof(p->sched_info));
+	p->on_cpu = 0;
+	p->thread_info.preempt_count = INIT_PREEMPT_COUNT;
+	return 0;
+}
+
+void sched_cgroup_fork(struct task_struct *p, void *)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	p->sched_task_group = nullptr; /* the root group */
+	unsigned int cpu = smp_processor_id();
+	p->se.cfs_rq = &cpu_rq(cpu)->cfs;
+	p->se.parent = nullptr;
+	WRITE_ONCE(p->thread_info.cpu, cpu);
+	p->wake_cpu = (int)cpu;
+	if (p->sched_class->task_fork)
+		p->sched_class->task_fork(p);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+}
+
+void sched_post_fork(struct task_struct *)
+{
+}
+
+void wake_up_new_task(struct task_struct *p)
+{
+	struct rq_flags rf;
+	raw_spin_lock_irqsave(&p->pi_lock, rf.flags);
+	WRITE_ONCE(p->__state, TASK_RUNNING);
+	p->recent_used_cpu = (int)task_cpu(p);
+	int cpu = select_task_rq(p, (int)task_cpu(p), WF_FORK);
+	WRITE_ONCE(p->thread_info.cpu, (unsigned)cpu);
+	p->wake_cpu = cpu;
+	struct rq *rq = __task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	post_init_entity_util_avg(p);
+	activate_task(rq, p, ENQUEUE_NOCLOCK);
+	check_preempt_curr(rq, p, WF_FORK);
+	if (p->sched_class->task_woken)
+		p->sched_class->task_woken(rq, p);
+	task_rq_unlock(rq, p, &rf);
+}
+
+/* ---- priorities ---------------------------------------------------------- */
+
+void set_user_nice(struct task_struct *p, long nice)
+{
+	if (task_nice(p) == nice || nice < MIN_NICE || nice > MAX_NICE)
+		return;
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	if (task_has_idle_policy(p) || rt_policy((int)p->policy) || dl_policy((int)p->policy)) {
+		p->static_prio = NICE_TO_PRIO((int)nice);
+		goto out;
+	}
+	{
+		bool queued = task_on_rq_queued(p), running = task_current(rq, p);
+		if (queued)
+			dequeue_task(rq, p, DEQUEUE_SAVE | DEQUEUE_NOCLOCK);
+		if (running)
+			put_prev_task(rq, p);
+		p->static_prio = NICE_TO_PRIO((int)nice);
+		set_load_weight(p, false);
+		int old_prio = p->prio;
+		p->prio = p->normal_prio = normal_prio(p);
+		if (queued)
+			enqueue_task(rq, p, ENQUEUE_RESTORE | ENQUEUE_NOCLOCK);
+		if (running)
+			set_next_task(rq, p);
+		p->sched_class->prio_changed(rq, p, old_prio);
+	}
+out:
+	task_rq_unlock(rq, p, &rf);
+}
+
+/* Policy and real-time priority of a kernel task, without permission
+ * checks (the system-call entries come with the process code). */
+int sched_setscheduler_nocheck(struct task_struct *p, int policy, int rt_priority)
+{
+	if (policy < 0 || policy > SCHED_DEADLINE || policy == 4 || policy == SCHED_DEADLINE)
+		return -22;
+	if ((rt_policy(policy) && (rt_priority < 1 || rt_priority > MAX_RT_PRIO - 1)) ||
+	    (!rt_policy(policy) && rt_priority != 0))
+		return -22;
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	bool queued = task_on_rq_queued(p), running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	const struct sched_class *prev_class = p->sched_class;
+	int old_prio = p->prio;
+	p->policy = (unsigned)policy;
+	p->rt_priority = (unsigned)rt_priority;
+	p->normal_prio = normal_prio(p);
+	set_load_weight(p, false);
+	__setscheduler_prio(p, p->normal_prio);
+	if (queued)
+		enqueue_task(rq, p, ENQUEUE_RESTORE | ENQUEUE_MOVE | ENQUEUE_NOCLOCK);
+	if (running)
+		set_next_task(rq, p);
+	if (prev_class != p->sched_class) {
+		if (prev_class->switched_from)
+			prev_class->switched_from(rq, p);
+		p->sched_class->switched_to(rq, p);
+	} else {
+		p->sched_class->prio_changed(rq, p, old_prio);
+	}
+	task_rq_unlock(rq, p, &rf);
+	return 0;
+}
+
+/* ---- the tick --------------------------------------------------------- */
+
+void scheduler_tick(void)
+{
+	/* A tick before the run queues exist has nothing to charge. */
+	if (unlikely(!scheduler_running))
+		return;
+	struct rq *rq = this_rq();
+	struct task_struct *curr = rq->curr;
+	struct rq_flags rf;
+	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
+	curr->sched_class->task_tick(rq, curr, 0);
+	rq_unlock_irqrestore(rq, &rf);
+}
+
+u64 task_sched_runtime(struct task_struct *p)
+{
+	if (!p->on_cpu || !task_on_rq_queued(p))
+		return p->se.sum_exec_runtime;
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	if (task_current(rq, p) && task_on_rq_queued(p)) {
+		update_rq_clock(rq);
+		p->sched_class->update_curr(rq);
+	}
+	u64 ns = p->se.sum_exec_runtime;
+	task_rq_unlock(rq, p, &rf);
+	return ns;
+}
+
+/* ---- queries -------------------------------------------------------------- */
+
+unsigned int nr_running(void)
+{
+	unsigned int sum = 0;
+	for (unsigned int i = cpumask_first(cpu_online_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_online_mask))
+		sum += cpu_rq(i)->nr_running;
+	return sum;
+}
+
+unsigned long long nr_context_switches(void)
+{
+	unsigned long long sum = 0;
+	for (unsigned int i = cpumask_first(cpu_possible_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_possible_mask))
+		sum += cpu_rq(i)->nr_switches;
+	return sum;
+}
+
+unsigned int nr_iowait_cpu(int cpu)
+{
+	return (unsigned)atomic_read(&cpu_rq(cpu)->nr_iowait);
+}
+
+unsigned int nr_iowait(void)
+{
+	unsigned int sum = 0;
+	for (unsigned int i = cpumask_first(cpu_possible_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_possible_mask))
+		sum += nr_iowait_cpu((int)i);
+	return sum;
+}
+
+bool single_task_running(void)
+{
+	return this_rq()->nr_running == 1;
+}
+
+int idle_cpu(int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	if (rq->curr != rq->idle || rq->nr_running || rq->ttwu_pending)
+		return 0;
+	return 1;
+}
+
+int available_idle_cpu(int cpu)
+{
+	return idle_cpu(cpu);
+}
+
+struct task_struct *idle_task(int cpu)
+{
+	return cpu_rq(cpu)->idle;
+}
+
+/* ---- tasks ----------------------------------------------------------------- */
+
+void get_task_struct_ref(struct task_struct *t)
+{
+	__atomic_fetch_add(&t->usage, 1, __ATOMIC_RELAXED);
+}
+
+void put_task_struct(struct task_struct *t)
+{
+	if (__atomic_sub_fetch(&t->usage, 1, __ATOMIC_ACQ_REL) == 0 && t->release)
+		t->release(t);
+}
+
+/* ---- the idle task and start-up ------------------------------------------- */
+
+void init_idle(struct task_struct *idle, int cpu)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+	__sched_fork(0, idle);
+	raw_spin_lock_irqsave(&idle->pi_lock, flags);
+	raw_spin_rq_lock(rq);
+	idle->__state = TASK_RUNNING;
+	idle->se.exec_start = sched_clock_cpu(cpu);
+	idle->flags |= PF_IDLE | PF_KTHREAD | PF_NO_SETAFFINITY;
+	cpumask_clear(&idle->cpus_mask);
+	cpumask_set_cpu((unsigned)cpu, &idle->cpus_mask);
+	idle->cpus_ptr = &idle->cpus_mask;
+	idle->nr_cpus_allowed = 1;
+	WRITE_ONCE(idle->thread_info.cpu, (unsigned)cpu);
+	idle->wake_cpu = cpu;
+	idle->se.cfs_rq = &rq->cfs;
+	rq->idle = idle;
+	rq->curr = idle;
+	idle->on_rq = TASK_ON_RQ_QUEUED;
+	idle->on_cpu = 1;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irqrestore(&idle->pi_lock, flags);
+	idle->thread_info.preempt_count = INIT_PREEMPT_COUNT;
+	idle->sched_class = &idle_sched_class;
+	if (cpu != 0 || idle != &init_task)
+		snprintf(idle->comm, sizeof(idle->comm), "%s/%d", "swapper", cpu);
+}
+
+static void init_task_sched_fields(struct task_struct *p)
+{
+	p->usage = 2;
+	p->policy = SCHED_NORMAL;
+	p->static_prio = p->prio = p->normal_prio = DEFAULT_PRIO;
+	p->rt_priority = 0;
+	raw_spin_lock_init(&p->pi_lock);
+	p->wake_q.next = nullptr;
+	cpumask_copy(&p->cpus_mask, cpu_possible_mask);
+	p->cpus_ptr = &p->cpus_mask;
+	p->nr_cpus_allowed = (int)cpumask_weight(&p->cpus_mask);
+	p->sched_class = &fair_sched_class;
+	set_load_weight(p, false);
+}
+
+void sched_init(void)
+{
+	init_rootdomain(&def_root_domain);
+	for (unsigned int i = cpumask_first(cpu_possible_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_possible_mask)) {
+		struct rq *rq = cpu_rq(i);
+		raw_spin_lock_init(&rq->lock);
+		rq->nr_running = 0;
+		rq->cfs.rq = rq;
+		init_cfs_rq(&rq->cfs);
+		init_rt_rq(&rq->rt);
+		init_dl_rq(&rq->dl);
+		INIT_LIST_HEAD(&rq->cfs_tasks);
+		rq->cpu = (int)i;
+		rq->online = 0;
+		rq->cpu_capacity = rq->cpu_capacity_orig = SCHED_CAPACITY_SCALE;
+		rq->balance_callback = nullptr;
+		rq->idle_stamp = 0;
+		rq->avg_idle = 2 * sysctl_sched_migration_cost;
+		rq->wake_avg_idle = rq->avg_idle;
+		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
+		rq->wake_stamp = 0;
+		rq->next_balance = 0;
+		rq->calc_load_update = 1501;
+		atomic_set(&rq->nr_iowait, 0);
+		rq->wake_list = nullptr;
+		rq_attach_root(rq, &def_root_domain);
+	}
+	init_task_sched_fields(&init_task);
+	init_idle(&init_task, (int)smp_processor_id());
+	init_sched_fair_class();
+	scheduler_running = 1;
+}
+
+void sched_init_smp(void)
+{
+	update_sysctl();
+}
+
+/* Counts one round of the idle loop (the idle loop's own statistic, read
+ * by the tests of the idle path). */
+void sched_idle_loop_count(struct rq *rq)
+{
+	rq->idle_loops++;
+}
+
+/* The idle loop drains remote wake-ups before it schedules. */
+void sched_idle_flush_wakeups(void)
+{
+	flush_wake_list();
+}
+
+/* ---- the scheduler's own kernel-thread path (interim) --------------- */
+
+namespace {
+
+/* A thread's 16 KiB stack and its task share one 32 KiB block: the stack is
+ * the lower half, so an overflow runs into an address with bit 14 set,
+ * which the exception entry detects. */
+constexpr unsigned int KTHREAD_BLOCK_ORDER = 3;
+
+void release_kthread_block(struct task_struct *p)
+{
+	free_pages((unsigned long)p->stack, KTHREAD_BLOCK_ORDER);
+}
+
+} // namespace
+
+/* Called by ret_from_fork for a kernel thread: the body, then death. */
+extern "C" void sched_kthread_entry(struct task_struct *p)
+{
+	p->thread_fn(p->thread_arg);
+	do_task_dead();
+}
+
+struct task_struct *sched_create_kthread(int (*fn)(void *), void *arg, const char *name)
+{
+	static int next_pid = 1;
+	unsigned long block = __get_free_pages(GFP_KERNEL, KTHREAD_BLOCK_ORDER);
+	if (!block)
+		return nullptr;
+	struct task_struct *p = (struct task_struct *)(block + THREAD_SIZE);
+	memset(p, 0, sizeof(*p));
+	p->stack = (void *)block;
+	set_task_stack_end_magic(p);
+	p->thread_info.flags = 0;
+	init_task_sched_fields(p);
+	p->usage = 1;
+	p->policy = current->policy == SCHED_IDLE ? SCHED_NORMAL : current->policy;
+	p->static_prio = current->static_prio;
+	p->normal_prio = current->normal_prio;
+	if (p->normal_prio < MAX_RT_PRIO || p->static_prio < DEFAULT_PRIO - 20)
+		p->normal_prio = p->static_prio = DEFAULT_PRIO;
+	if (rt_policy((int)p->policy) || dl_policy((int)p->policy) || current == this_rq()->idle) {
+		p->policy = SCHED_NORMAL;
+		p->static_prio = p->normal_prio = DEFAULT_PRIO;
+	}
+	set_load_weight(p, false);
+	p->flags = PF_KTHREAD;
+	p->pid = __atomic_fetch_add(&next_pid, 1, __ATOMIC_RELAXED);
+	strscpy(p->comm, name, sizeof(p->comm));
+	p->thread_fn = fn;
+	p->thread_arg = arg;
+	p->release = release_kthread_block;
+	if (sched_fork(0, p)) {
+		free_pages(block, KTHREAD_BLOCK_ORDER);
+		return nullptr;
+	}
+	copy_thread(0, (unsigned long)sched_kthread_entry, (unsigned long)p, p, 0);
+	sched_cgroup_fork(p, nullptr);
+	sched_post_fork(p);
+	wake_up_new_task(p);
+	return p;
+}

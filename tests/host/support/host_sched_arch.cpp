@@ -1,0 +1,37 @@
+/* Host layer: the machine's part of the scheduler.  Host tests drive the
+ * run queues and classes directly and never switch stacks, so a context
+ * switch is a fault here. */
+#include <cstdio>
+#include <cstdlib>
+#include "host_support.h"
+
+struct task_struct;
+
+extern "C" {
+
+__attribute__((weak)) struct task_struct *__switch_to(struct task_struct *, struct task_struct *)
+{
+	fprintf(stderr, "host layer: a context switch cannot run on the host\n");
+	abort();
+}
+
+__attribute__((weak)) struct task_struct *cpu_switch_to(struct task_struct *prev, struct task_struct *)
+{
+	return prev;
+}
+
+__attribute__((weak)) int copy_thread(unsigned long, unsigned long, unsigned long, struct task_struct *,
+				      unsigned long)
+{
+	return 0;
+}
+
+__attribute__((weak)) void ret_from_fork(void)
+{
+}
+
+__attribute__((weak)) void arch_cpu_idle(void)
+{
+}
+
+} // extern "C"

@@ -26,9 +26,6 @@ extern "C" int _printk(const char *fmt, ...)
 	return n;
 }
 
-/* The deferred path prints at once here: there is no console to defer to. */
-extern "C" int _printk_deferred(const char *fmt, ...) __attribute__((alias("_printk")));
-
 extern "C" void __warn_printk(const char *fmt, ...)
 {
 	char buf[1024];
@@ -39,7 +36,8 @@ extern "C" void __warn_printk(const char *fmt, ...)
 	host_log += buf;
 }
 
-/* Weak: tests of the rate limits bring their own. */
+/* The deferred path prints at once here: there is no console to defer to.
+ * Weak: tests of the rate limits bring their own. */
 extern "C" __attribute__((weak)) int _printk_deferred(const char *fmt, ...)
 {
 	va_list ap;

@@ -3,7 +3,7 @@
 // errors and messages, disable/enable nesting, descriptor numbering, flat
 // and hierarchical domains and firmware specifiers, spurious detection, and
 // softirq and tasklet ordering.
-// stand-ins: host_printk host_dump_stack host_slab
+// stand-ins: host_printk host_dump_stack host_slab host_percpu_alloc
 // stand-ins: host_mutex host_wait_sbitmap
 #include <gtest/gtest.h>
 #include <cstdarg>

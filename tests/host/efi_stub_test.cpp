@@ -1196,7 +1196,7 @@ void put32(std::vector<u8> &v, u32 x)
 
 TEST(EfiStubTpm, SizesCryptoAgileEvents)
 {
-	/* Spec ID event: SHA-256 only (id 0x0b, 32 bytes). */
+	/* The log's first event names the digests: SHA-256 only (id 0x0b, 32 bytes). */
 	std::vector<u8> log;
 	put32(log, 0);
 	put32(log, 3);
@@ -1223,7 +1223,7 @@ TEST(EfiStubTpm, SizesCryptoAgileEvents)
 	log[ev + 12] = 0x0c;
 	EXPECT_EQ(stub_tpm_event_size(log.data() + ev, log.data()), 0u);
 	log[ev + 12] = 0x0b;
-	/* Without the Spec ID signature nothing is valid. */
+	/* Without the identifier event's signature nothing is valid. */
 	log[32] = 'X';
 	EXPECT_EQ(stub_tpm_event_size(log.data() + ev, log.data()), 0u);
 }

@@ -459,32 +459,32 @@ TEST_F(Irq, FirmwareSpecifiersTranslateCheckCellsAndTypes)
 	static struct fwnode_handle node = {};
 	struct irq_domain *d = irq_domain_create_linear(&node, 64, &flat_ops, nullptr);
 	ASSERT_NE(d, nullptr);
-	struct irq_fwspec spec = {};
-	spec.fwnode = &node;
-	spec.param_count = 2;
-	spec.param[0] = 9;
-	spec.param[1] = TRIGGER_NONE;
-	unsigned int v = irq_create_fwspec_mapping(&spec);
+	struct irq_fwspec fws = {};
+	fws.fwnode = &node;
+	fws.param_count = 2;
+	fws.param[0] = 9;
+	fws.param[1] = TRIGGER_NONE;
+	unsigned int v = irq_create_fwspec_mapping(&fws);
 	ASSERT_NE(v, 0u);
 	/* No type yet: the next specifier sets it; another type is refused. */
-	spec.param[1] = TRIGGER_LEVEL_HIGH;
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), v);
+	fws.param[1] = TRIGGER_LEVEL_HIGH;
+	EXPECT_EQ(irq_create_fwspec_mapping(&fws), v);
 	EXPECT_EQ(irqd_get_trigger_type(irq_get_irq_data(v)), TRIGGER_LEVEL_HIGH);
 	host_log.clear();
-	spec.param[1] = TRIGGER_EDGE_RISING;
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	fws.param[1] = TRIGGER_EDGE_RISING;
+	EXPECT_EQ(irq_create_fwspec_mapping(&fws), 0u);
 	EXPECT_NE(host_log.find("irq: type mismatch, failed to map hwirq-9 for <no-node>!"), std::string::npos);
 	/* Too few cells. */
 	int warns = host_warn_count;
-	spec.param_count = 1;
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	fws.param_count = 1;
+	EXPECT_EQ(irq_create_fwspec_mapping(&fws), 0u);
 	EXPECT_EQ(host_warn_count, warns + 1);
 	/* No domain for the node. */
 	static struct fwnode_handle other = {};
-	spec.fwnode = &other;
-	spec.param_count = 2;
+	fws.fwnode = &other;
+	fws.param_count = 2;
 	host_log.clear();
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	EXPECT_EQ(irq_create_fwspec_mapping(&fws), 0u);
 	EXPECT_NE(host_log.find("irq: no irq domain found for <no-node> !"), std::string::npos);
 	irq_dispose_mapping(v);
 	irq_domain_remove(d);

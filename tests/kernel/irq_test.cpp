@@ -155,36 +155,36 @@ KTEST(irq, bad_specifiers_map_nothing)
 	struct irq_domain *d = gic_domain();
 	KT_ASSERT(d != nullptr);
 	unsigned int descs = allocated_descs();
-	struct irq_fwspec spec = {};
-	spec.fwnode = d->fwnode;
+	struct irq_fwspec fws = {};
+	fws.fwnode = d->fwnode;
 	unsigned long hwirq;
 	unsigned int type;
 	/* Two cells where the GIC needs three, and an unknown range in cell 0,
 	 * are refused by the translation (the domain search would warn once). */
-	spec.param_count = 2;
-	spec.param[0] = 0;
-	spec.param[1] = 10;
-	KT_EXPECT_EQ(d->ops->translate(d, &spec, &hwirq, &type), -22);
-	spec.param_count = 3;
-	spec.param[0] = 7;
-	spec.param[2] = TRIGGER_LEVEL_HIGH;
-	KT_EXPECT_EQ(d->ops->translate(d, &spec, &hwirq, &type), -22);
+	fws.param_count = 2;
+	fws.param[0] = 0;
+	fws.param[1] = 10;
+	KT_EXPECT_EQ(d->ops->translate(d, &fws, &hwirq, &type), -22);
+	fws.param_count = 3;
+	fws.param[0] = 7;
+	fws.param[2] = TRIGGER_LEVEL_HIGH;
+	KT_EXPECT_EQ(d->ops->translate(d, &fws, &hwirq, &type), -22);
 	/* (1, 7, 4) is PPI 7: INTID 23, high level. */
-	spec.param[0] = 1;
-	spec.param[1] = 7;
-	KT_EXPECT_EQ(d->ops->translate(d, &spec, &hwirq, &type), 0);
+	fws.param[0] = 1;
+	fws.param[1] = 7;
+	KT_EXPECT_EQ(d->ops->translate(d, &fws, &hwirq, &type), 0);
 	KT_EXPECT_EQ(hwirq, 23);
 	KT_EXPECT_EQ(type, TRIGGER_LEVEL_HIGH);
 	/* SPI 988 is INTID 1020: a reserved number. */
-	spec.param[0] = 0;
-	spec.param[1] = 988;
-	KT_EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0);
+	fws.param[0] = 0;
+	fws.param[1] = 988;
+	KT_EXPECT_EQ(irq_create_fwspec_mapping(&fws), 0);
 	KT_EXPECT_EQ(allocated_descs(), descs);
 
 	/* Falling edge maps, but the line refuses it when requested. */
-	spec.param[1] = 10;
-	spec.param[2] = TRIGGER_EDGE_FALLING;
-	unsigned int irq = irq_create_fwspec_mapping(&spec);
+	fws.param[1] = 10;
+	fws.param[2] = TRIGGER_EDGE_FALLING;
+	unsigned int irq = irq_create_fwspec_mapping(&fws);
 	KT_ASSERT(irq != 0);
 	static int dev;
 	ktest_capture_start();

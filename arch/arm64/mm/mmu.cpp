@@ -207,7 +207,7 @@ void alloc_init_pud(pteval_t *pgdp, unsigned long addr, unsigned long end, phys_
 }
 
 /* The image's segments, busy ranges of the vmalloc window from the start. */
-struct vm_struct vmlinux_seg[5];
+struct vm_struct kernel_segs[5];
 
 void __init map_kernel_segment(pteval_t *pgdp, void *va_start, void *va_end, pteval_t prot, struct vm_struct *vma,
 			       int flags, unsigned long vm_flags)
@@ -233,14 +233,14 @@ void __init map_kernel(pteval_t *pgdp)
 	pteval_t text_prot = rodata_enabled ? KPROT_ROX : KPROT_RWX;
 
 	/* Only the last segment has a guard page after it. */
-	map_kernel_segment(pgdp, _stext, _etext, text_prot, &vmlinux_seg[0], 0, AREA_NO_GUARD);
+	map_kernel_segment(pgdp, _stext, _etext, text_prot, &kernel_segs[0], 0, AREA_NO_GUARD);
 	/* Read-only data is remapped read-only after start-up; no contiguous
 	 * runs, so that can be done in place. */
-	map_kernel_segment(pgdp, __start_rodata, __inittext_begin, KPROT_RW, &vmlinux_seg[1], MAP_NO_CONT,
+	map_kernel_segment(pgdp, __start_rodata, __inittext_begin, KPROT_RW, &kernel_segs[1], MAP_NO_CONT,
 			   AREA_NO_GUARD);
-	map_kernel_segment(pgdp, __inittext_begin, __inittext_end, text_prot, &vmlinux_seg[2], 0, AREA_NO_GUARD);
-	map_kernel_segment(pgdp, __initdata_begin, __initdata_end, KPROT_RW, &vmlinux_seg[3], 0, AREA_NO_GUARD);
-	map_kernel_segment(pgdp, _sdata, _end, KPROT_RW, &vmlinux_seg[4], 0, 0);
+	map_kernel_segment(pgdp, __inittext_begin, __inittext_end, text_prot, &kernel_segs[2], 0, AREA_NO_GUARD);
+	map_kernel_segment(pgdp, __initdata_begin, __initdata_end, KPROT_RW, &kernel_segs[3], 0, AREA_NO_GUARD);
+	map_kernel_segment(pgdp, _sdata, _end, KPROT_RW, &kernel_segs[4], 0, 0);
 
 	/* The fixmap has its own level-0 entry; share the boot tables' one. */
 	unsigned idx = pgd_index(fix_to_virt(FIX_PGD));

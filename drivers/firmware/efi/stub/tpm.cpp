@@ -36,20 +36,20 @@ static_assert(sizeof(tpm_log_table) == 9);
 u32 stub_tpm_event_size(const void *event, const void *log_start)
 {
 	const u8 *ev = (const u8 *)event;
-	const u8 *spec = (const u8 *)log_start;
+	const u8 *id_event = (const u8 *)log_start;
 	/* The log's first event announces the digest algorithms and sizes. */
-	if (get_u32(spec) != 0 || get_u32(spec + 4) != EV_NO_ACTION)
+	if (get_u32(id_event) != 0 || get_u32(id_event + 4) != EV_NO_ACTION)
 		return 0;
 	for (int i = 0; i < 20; i++)
-		if (spec[8 + i])
+		if (id_event[8 + i])
 			return 0;
-	const u8 *spec_data = spec + TCG_PCR_EVENT_HEADER;
+	const u8 *id_data = id_event + TCG_PCR_EVENT_HEADER;
 	static const char signature[16] = "Spec ID Event03";
-	if (memcmp(spec_data, signature, 16) != 0)
+	if (memcmp(id_data, signature, 16) != 0)
 		return 0;
 	/* Signature, platform class, versions, uintn size, then the count. */
-	u32 nr_algs = get_u32(spec_data + 24);
-	const u8 *algs = spec_data + 28;
+	u32 nr_algs = get_u32(id_data + 24);
+	const u8 *algs = id_data + 28;
 
 	u32 count = get_u32(ev + 8);
 	if (nr_algs == 0 || count != nr_algs)

@@ -8,6 +8,9 @@
  * sleeps, it waits for its threads by calling schedule until they are done. */
 #include <vemar/ktest.h>
 #include <vemar/sched.h>
+#include <vemar/kthread.h>
+#include <vemar/string.h>
+#include <vemar/errno.h>
 #include <vemar/wait.h>
 #include <vemar/mutex.h>
 #include <vemar/semaphore.h>
@@ -293,4 +296,41 @@ KTEST(sched, rwsem_readers_share_writers_exclude)
 	KT_EXPECT_EQ(down_write_trylock(&rc.sem), 1);
 	KT_EXPECT_EQ(down_read_trylock(&rc.sem), 0);
 	up_write(&rc.sem);
+}
+
+/* ---- kernel-thread control ------------------------------------------- */
+
+namespace {
+int kthread_calls;
+
+int kthread_until_stopped(void *arg)
+{
+	__atomic_fetch_add(&kthread_calls, 1, __ATOMIC_RELAXED);
+	while (!kthread_should_stop()) {
+		if (kthread_should_park())
+			kthread_parkme();
+		yield();
+	}
+	return (int)(long)arg;
+}
+} // namespace
+
+KTEST(sched, kthread_stop_and_park)
+{
+	kthread_calls = 0;
+	/* Stopped before it was ever woken: the function never runs. */
+	struct task_struct *t = kthread_create(kthread_until_stopped, (void *)7L, "kt-%s-%d-long-name", "never", 1);
+	KT_ASSERT(!IS_ERR(t));
+	KT_EXPECT_EQ(strcmp(t->comm, "kt-never-1-long"), 0);
+	KT_EXPECT_EQ(kthread_stop(t), -EINTR);
+	KT_EXPECT_EQ(kthread_calls, 0);
+
+	t = kthread_run(kthread_until_stopped, (void *)7L, "kt-run");
+	KT_ASSERT(!IS_ERR(t));
+	KT_EXPECT_EQ(kthread_park(t), 0);
+	KT_EXPECT(__kthread_should_park(t));
+	kthread_unpark(t);
+	KT_EXPECT(!__kthread_should_park(t));
+	KT_EXPECT_EQ(kthread_stop(t), 7);
+	KT_EXPECT_EQ(kthread_calls, 1);
 }

@@ -17,6 +17,10 @@ void __delay(unsigned long cycles);
 void __const_udelay(unsigned long xloops);
 void __udelay(unsigned long usecs);
 void __ndelay(unsigned long nsecs);
+/* Sleeping delays on the timer wheel (kernel/time/sleep_timeout.cpp): at
+ * least msecs, rounded up to whole jiffies plus one. */
+void msleep(unsigned int msecs);
+unsigned long msleep_interruptible(unsigned int msecs);
 __END_DECLS
 
 #define udelay(n) __udelay(n)

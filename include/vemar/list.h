@@ -26,6 +26,26 @@ bool __list_add_valid(struct list_head *new_entry, struct list_head *prev, struc
 bool __list_del_entry_valid(struct list_head *entry);
 __END_DECLS
 
+/* The same tests as the two checks, in line: a consistent list costs a few
+ * compares, and only a change that fails one calls the checker, which tests
+ * again and reports what it found. */
+static inline bool list_add_ok(struct list_head *new_entry, struct list_head *prev, struct list_head *next)
+{
+	if (likely(prev && next && next->prev == prev && prev->next == next && new_entry != prev &&
+		   new_entry != next))
+		return true;
+	return __list_add_valid(new_entry, prev, next);
+}
+
+static inline bool list_del_ok(struct list_head *entry)
+{
+	struct list_head *prev = entry->prev, *next = entry->next;
+	if (likely(next && prev && next != LIST_POISON1 && prev != LIST_POISON2 && prev->next == entry &&
+		   next->prev == entry))
+		return true;
+	return __list_del_entry_valid(entry);
+}
+
 #define LIST_HEAD_INIT(name) { &(name), &(name) }
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
@@ -39,7 +59,7 @@ static inline void INIT_LIST_HEAD(struct list_head *list)
  * comes last and is untorn, so a forward walker sees the old or the new link. */
 static inline void __list_add(struct list_head *new_entry, struct list_head *prev, struct list_head *next)
 {
-	if (!__list_add_valid(new_entry, prev, next))
+	if (!list_add_ok(new_entry, prev, next))
 		return;
 	next->prev = new_entry;
 	new_entry->next = next;
@@ -69,7 +89,7 @@ static inline void __list_del(struct list_head *prev, struct list_head *next)
  * entry failed the check and was left in place. */
 static inline bool __list_del_entry_checked(struct list_head *entry)
 {
-	if (!__list_del_entry_valid(entry))
+	if (!list_del_ok(entry))
 		return false;
 	__list_del(entry->prev, entry->next);
 	return true;

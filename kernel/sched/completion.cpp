@@ -28,7 +28,11 @@ inline long do_wait_for_common(struct completion *x, action_fn action, long time
 			__prepare_to_swait(&x->wait, &wait);
 			__set_current_state((unsigned)state);
 			spin_unlock_irq(&x->wait.lock);
-			timeout = action(timeout);
+			/* An untimed wait sleeps with schedule itself. */
+			if (timeout == MAX_SCHEDULE_TIMEOUT && action == do_schedule_timeout)
+				schedule();
+			else
+				timeout = action(timeout);
 			spin_lock_irq(&x->wait.lock);
 		} while (!x->done && timeout);
 		__finish_swait(&x->wait, &wait);

@@ -413,6 +413,8 @@ static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
 		cpu = p->sched_class->select_task_rq(p, cpu, wake_flags);
+	else if (p->nr_cpus_allowed == 1 && cpumask_test_cpu(task_cpu(p), p->cpus_ptr))
+		cpu = (int)task_cpu(p); /* the mask's only CPU: no search */
 	else
 		cpu = (int)cpumask_any(p->cpus_ptr);
 	if (unlikely(!is_cpu_allowed(p, cpu)))
@@ -765,26 +767,6 @@ long io_schedule_timeout(long timeout)
 	long ret = schedule_timeout(timeout);
 	io_schedule_finish(token);
 	return ret;
-}
-
-/* The timer wheel provides schedule_timeout.  Until it does, an unlimited
- * sleep is a plain schedule and a limited one runs out at once: the task
- * yields once and reports the time as spent. */
-__weak long schedule_timeout(long timeout)
-{
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		schedule();
-		return timeout;
-	}
-	__set_current_state(TASK_RUNNING);
-	schedule();
-	return 0;
-}
-
-long schedule_timeout_uninterruptible(long timeout)
-{
-	__set_current_state(TASK_UNINTERRUPTIBLE);
-	return schedule_timeout(timeout);
 }
 
 /* ---- sleeping-function checks ----------------------------------------- */

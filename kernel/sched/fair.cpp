@@ -5,6 +5,7 @@
  * (least served) one.  The running entity is outside the tree.  There are
  * no task groups yet, so every task is an entity of its CPU's root queue. */
 #include "sched.h"
+#include "pelt.h"
 #include <vemar/bug.h>
 
 unsigned int sysctl_sched_latency = 6000000U;
@@ -255,7 +256,7 @@ inline u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	return calc_delta_fair(sched_slice(cfs_rq, se), se);
 }
 
-void update_curr(struct cfs_rq *cfs_rq)
+__always_inline void update_curr(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	if (unlikely(!curr))
@@ -326,35 +327,42 @@ void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	cfs_rq->propagate = 1;
 }
 
-int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq)
+/* Load of entities that left the queue from another CPU: taken off the
+ * queue's averages at its next update. */
+noinline void take_removed_load(struct cfs_rq *cfs_rq)
 {
 	struct sched_avg *sa = &cfs_rq->avg;
-	int decayed = 0;
-	if (cfs_rq->removed.nr) {
-		unsigned long r, removed_load, removed_util, removed_runnable;
-		u32 divider = get_pelt_divider(&cfs_rq->avg);
-		raw_spin_lock(&cfs_rq->removed.lock);
-		removed_load = cfs_rq->removed.load_avg;
-		removed_util = cfs_rq->removed.util_avg;
-		removed_runnable = cfs_rq->removed.runnable_avg;
-		cfs_rq->removed.load_avg = cfs_rq->removed.util_avg = cfs_rq->removed.runnable_avg = 0;
-		cfs_rq->removed.nr = 0;
-		raw_spin_unlock(&cfs_rq->removed.lock);
+	unsigned long r, removed_load, removed_util, removed_runnable;
+	u32 divider = get_pelt_divider(&cfs_rq->avg);
+	raw_spin_lock(&cfs_rq->removed.lock);
+	removed_load = cfs_rq->removed.load_avg;
+	removed_util = cfs_rq->removed.util_avg;
+	removed_runnable = cfs_rq->removed.runnable_avg;
+	cfs_rq->removed.load_avg = cfs_rq->removed.util_avg = cfs_rq->removed.runnable_avg = 0;
+	cfs_rq->removed.nr = 0;
+	raw_spin_unlock(&cfs_rq->removed.lock);
 
-		sa->load_avg = sub_floor(sa->load_avg, removed_load);
-		sa->load_sum = (u64)sa->load_avg * divider;
-		r = removed_util;
-		sa->util_avg = sub_floor(sa->util_avg, r);
-		sa->util_sum = (u32)sub_floor(sa->util_sum, r * divider);
-		if (sa->util_sum < sa->util_avg * PELT_MIN_DIVIDER)
-			sa->util_sum = (u32)(sa->util_avg * PELT_MIN_DIVIDER);
-		sa->runnable_avg = sub_floor(sa->runnable_avg, removed_runnable);
-		sa->runnable_sum = (u64)sa->runnable_avg * divider;
-		cfs_rq->prop_runnable_sum += -(long)((removed_runnable * divider) >> SCHED_FIXEDPOINT_SHIFT);
-		cfs_rq->propagate = 1;
+	sa->load_avg = sub_floor(sa->load_avg, removed_load);
+	sa->load_sum = (u64)sa->load_avg * divider;
+	r = removed_util;
+	sa->util_avg = sub_floor(sa->util_avg, r);
+	sa->util_sum = (u32)sub_floor(sa->util_sum, r * divider);
+	if (sa->util_sum < sa->util_avg * PELT_MIN_DIVIDER)
+		sa->util_sum = (u32)(sa->util_avg * PELT_MIN_DIVIDER);
+	sa->runnable_avg = sub_floor(sa->runnable_avg, removed_runnable);
+	sa->runnable_sum = (u64)sa->runnable_avg * divider;
+	cfs_rq->prop_runnable_sum += -(long)((removed_runnable * divider) >> SCHED_FIXEDPOINT_SHIFT);
+	cfs_rq->propagate = 1;
+}
+
+__always_inline int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq)
+{
+	int decayed = 0;
+	if (unlikely(cfs_rq->removed.nr)) {
+		take_removed_load(cfs_rq);
 		decayed = 1;
 	}
-	decayed |= __update_load_avg_cfs_rq(now, cfs_rq);
+	decayed |= pelt::update_cfs_rq(now, cfs_rq);
 	return decayed;
 }
 
@@ -362,7 +370,7 @@ void update_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned in
 {
 	u64 now = cfs_rq_clock_pelt(cfs_rq);
 	if (se->avg.last_update_time && !(flags & SKIP_AGE_LOAD))
-		__update_load_avg_se(now, cfs_rq, se);
+		pelt::update_se(now, cfs_rq, se);
 	int decayed = update_cfs_rq_load_avg(now, cfs_rq);
 	if (!se->avg.last_update_time && (flags & DO_ATTACH))
 		attach_entity_load_avg(cfs_rq, se);

@@ -3,7 +3,7 @@
  * signal is a sum kept in step with that decay and an average derived from
  * it when a period boundary passes.  All updates of a queue and its
  * entities run under the run-queue lock. */
-#include "sched.h"
+#include "pelt.h"
 
 /* floor((2^32 - 1) * y^n), y = 0.5^(1/32). */
 const u32 runnable_avg_yN_inv[32] = {
@@ -47,58 +47,14 @@ u32 __accumulate_pelt_segments(u64 periods, u32 d1, u32 d3)
 	return c1 + c2 + d3;
 }
 
-namespace {
-
-inline u32 accumulate_sum(u64 delta, struct sched_avg *sa, unsigned long load, unsigned long runnable,
-			  int running)
-{
-	u32 contrib = (u32)delta;
-	delta += sa->period_contrib;
-	u64 periods = delta / 1024;
-	if (periods) {
-		sa->load_sum = decay_load(sa->load_sum, periods);
-		sa->runnable_sum = decay_load(sa->runnable_sum, periods);
-		sa->util_sum = (u32)decay_load((u64)sa->util_sum, periods);
-		delta %= 1024;
-		if (load)
-			contrib = __accumulate_pelt_segments(periods, 1024 - sa->period_contrib, (u32)delta);
-	}
-	sa->period_contrib = (u32)delta;
-	if (load)
-		sa->load_sum += load * contrib;
-	if (runnable)
-		sa->runnable_sum += runnable * contrib << SCHED_FIXEDPOINT_SHIFT;
-	if (running)
-		sa->util_sum += contrib << SCHED_FIXEDPOINT_SHIFT;
-	return (u32)periods;
-}
-
-} // namespace
-
 int ___update_load_sum(u64 now, struct sched_avg *sa, unsigned long load, unsigned long runnable, int running)
 {
-	u64 delta = now - sa->last_update_time;
-	if ((s64)delta < 0) {
-		sa->last_update_time = now;
-		return 0;
-	}
-	delta >>= 10;
-	if (!delta)
-		return 0;
-	sa->last_update_time += delta << 10;
-	if (!load)
-		runnable = running = 0;
-	if (!accumulate_sum(delta, sa, load, runnable, running))
-		return 0;
-	return 1;
+	return pelt::update_load_sum(now, sa, load, runnable, running);
 }
 
 void ___update_load_avg(struct sched_avg *sa, unsigned long load)
 {
-	u32 divider = get_pelt_divider(sa);
-	sa->load_avg = (unsigned long)(load * sa->load_sum / divider);
-	sa->runnable_avg = (unsigned long)(sa->runnable_sum / divider);
-	WRITE_ONCE(sa->util_avg, (unsigned long)(sa->util_sum / divider));
+	pelt::update_load_avg(sa, load);
 }
 
 int __update_load_avg_blocked_se(u64 now, struct sched_entity *se)
@@ -112,24 +68,12 @@ int __update_load_avg_blocked_se(u64 now, struct sched_entity *se)
 
 int __update_load_avg_se(u64 now, struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	unsigned long runnable = se->my_q ? se->runnable_weight : se->on_rq;
-	if (___update_load_sum(now, &se->avg, !!se->on_rq, runnable, cfs_rq->curr == se)) {
-		___update_load_avg(&se->avg, scale_load_down(se->load.weight));
-		if (sched_feat(UTIL_EST))
-			se->avg.util_est.enqueued &= ~UTIL_AVG_UNCHANGED;
-		return 1;
-	}
-	return 0;
+	return pelt::update_se(now, cfs_rq, se);
 }
 
 int __update_load_avg_cfs_rq(u64 now, struct cfs_rq *cfs_rq)
 {
-	if (___update_load_sum(now, &cfs_rq->avg, scale_load_down(cfs_rq->load.weight), cfs_rq->h_nr_running,
-			       cfs_rq->curr != nullptr)) {
-		___update_load_avg(&cfs_rq->avg, 1);
-		return 1;
-	}
-	return 0;
+	return pelt::update_cfs_rq(now, cfs_rq);
 }
 
 int update_rt_rq_load_avg(u64 now, struct rq *rq, int running)

@@ -1437,6 +1437,7 @@ void sched_init(void)
 	init_task_sched_fields(&init_task);
 	init_idle(&init_task, (int)smp_processor_id());
 	init_sched_fair_class();
+	wait_bit_init();
 	scheduler_running = 1;
 }
 

@@ -4,6 +4,7 @@
 #include <vemar/wait.h>
 #include <vemar/sched.h>
 #include <asm/irqflags.h>
+#include "swait.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ inline long do_wait_for_common(struct completion *x, action_fn action, long time
 		wait.task = current;
 		INIT_LIST_HEAD(&wait.task_list);
 		do {
-			if (sleep_signal_pending((unsigned)state, current)) {
+			if (unlikely(signal_pending(current)) && sleep_signal_pending((unsigned)state, current)) {
 				timeout = -512;
 				break;
 			}
-			__prepare_to_swait(&x->wait, &wait);
+			swait::prepare(&x->wait, &wait);
 			__set_current_state((unsigned)state);
 			spin_unlock_irq(&x->wait.lock);
 			/* An untimed wait sleeps with schedule itself. */
@@ -35,7 +36,7 @@ inline long do_wait_for_common(struct completion *x, action_fn action, long time
 				timeout = action(timeout);
 			spin_lock_irq(&x->wait.lock);
 		} while (!x->done && timeout);
-		__finish_swait(&x->wait, &wait);
+		swait::finish(&wait);
 		if (!x->done)
 			return timeout;
 	}
@@ -44,7 +45,7 @@ inline long do_wait_for_common(struct completion *x, action_fn action, long time
 	return timeout ? timeout : 1;
 }
 
-long __wait_for_common(struct completion *x, action_fn action, long timeout, int state)
+__always_inline long __wait_for_common(struct completion *x, action_fn action, long timeout, int state)
 {
 	cond_resched();
 	spin_lock_irq(&x->wait.lock);
@@ -61,7 +62,7 @@ void complete(struct completion *x)
 	spin_lock_irqsave(&x->wait.lock, flags);
 	if (x->done != COMPLETE_ALL)
 		x->done++;
-	swake_up_locked(&x->wait);
+	swait::wake_first(&x->wait);
 	spin_unlock_irqrestore(&x->wait.lock, flags);
 }
 

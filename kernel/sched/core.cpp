@@ -19,6 +19,8 @@
 #include <vemar/dump_stack.h>
 #include <vemar/string.h>
 #include <vemar/gfp.h>
+#include <vemar/loadavg.h>
+#include <vemar/jiffies.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 
@@ -285,7 +287,7 @@ void __setscheduler_prio(struct task_struct *p, int prio)
 
 /* ---- enqueue, dequeue, preemption ------------------------------------ */
 
-void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & ENQUEUE_NOCLOCK))
 		update_rq_clock(rq);
@@ -294,7 +296,7 @@ void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 	p->sched_class->enqueue_task(rq, p, flags);
 }
 
-void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	if (!(flags & DEQUEUE_NOCLOCK))
 		update_rq_clock(rq);
@@ -307,16 +309,26 @@ void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 	p->sched_class->dequeue_task(rq, p, flags);
 }
 
+void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__enqueue_task(rq, p, flags);
+}
+
+void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__dequeue_task(rq, p, flags);
+}
+
 void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 }
 
 void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
 	p->on_rq = (flags & DEQUEUE_SLEEP) ? 0 : TASK_ON_RQ_MIGRATING;
-	dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 void resched_curr(struct rq *rq)
@@ -409,7 +421,7 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 	p->wake_cpu = (int)new_cpu;
 }
 
-static int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
+static __always_inline int select_task_rq(struct task_struct *p, int cpu, int wake_flags)
 {
 	if (p->nr_cpus_allowed > 1 && !p->migration_disabled)
 		cpu = p->sched_class->select_task_rq(p, cpu, wake_flags);
@@ -526,7 +538,7 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 
 /* Runs on the task that was switched to, with the run-queue lock that the
  * previous task took in __schedule. */
-static struct rq *finish_task_switch(struct task_struct *prev)
+static __always_inline struct rq *finish_task_switch(struct task_struct *prev)
 {
 	struct rq *rq = this_rq();
 	if (WARN_ONCE(preempt_count() != 0, "corrupted preempt_count: %s/%d/0x%lx\n", current->comm,
@@ -569,7 +581,9 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 	return finish_task_switch(prev);
 }
 
-static void __schedule(unsigned int sched_mode)
+/* The body in line for the blocking and preemption entries, which run it on
+ * every switch; the other entries share one copy. */
+static __always_inline void __schedule_body(unsigned int sched_mode)
 {
 	struct rq *rq = this_rq();
 	struct task_struct *prev = rq->curr;
@@ -588,7 +602,7 @@ static void __schedule(unsigned int sched_mode)
 	unsigned long *switch_count = &prev->nr_involuntary_switches;
 	unsigned int prev_state = READ_ONCE(prev->__state);
 	if (!(sched_mode & SM_PREEMPT) && prev_state) {
-		if (sleep_signal_pending(prev_state, prev)) {
+		if (unlikely(signal_pending(prev)) && sleep_signal_pending(prev_state, prev)) {
 			WRITE_ONCE(prev->__state, TASK_RUNNING);
 		} else {
 			prev->sched_contributes_to_load =
@@ -620,11 +634,16 @@ static void __schedule(unsigned int sched_mode)
 	}
 }
 
+static noinline void __schedule(unsigned int sched_mode)
+{
+	__schedule_body(sched_mode);
+}
+
 void schedule(void)
 {
 	WARN_ONCE(current->__state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT");
 	do {
-		__schedule(SM_NONE);
+		__schedule_body(SM_NONE);
 	} while (need_resched());
 }
 
@@ -655,7 +674,7 @@ int __cond_resched(void)
 {
 	if (should_resched_word()) {
 		do {
-			__schedule(SM_PREEMPT);
+			__schedule_body(SM_PREEMPT);
 		} while (need_resched());
 		return 1;
 	}
@@ -794,7 +813,7 @@ void __might_sleep(const char *file, int line)
 
 namespace {
 
-void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+__always_inline void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	check_preempt_curr(rq, p, wake_flags);
 	WRITE_ONCE(p->__state, TASK_RUNNING);
@@ -812,7 +831,7 @@ void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 	}
 }
 
-void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
+__always_inline void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	int en_flags = ENQUEUE_WAKEUP | ENQUEUE_NOCLOCK;
 	if (p->sched_contributes_to_load)
@@ -821,7 +840,8 @@ void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
 		en_flags |= ENQUEUE_MIGRATED;
 	else if (p->in_iowait)
 		atomic_dec(&task_rq(p)->nr_iowait);
-	activate_task(rq, p, en_flags);
+	__enqueue_task(rq, p, en_flags);
+	p->on_rq = TASK_ON_RQ_QUEUED;
 	ttwu_do_wakeup(rq, p, wake_flags);
 }
 
@@ -954,7 +974,7 @@ static void flush_wake_list(void)
 	sched_ttwu_pending(list);
 }
 
-int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+static __always_inline int ttwu(struct task_struct *p, unsigned int state, int wake_flags)
 {
 	unsigned long flags;
 	int cpu, success = 0;
@@ -1002,9 +1022,14 @@ unlock:
 	return success;
 }
 
+int try_to_wake_up(struct task_struct *p, unsigned int state, int wake_flags)
+{
+	return ttwu(p, state, wake_flags);
+}
+
 int wake_up_process(struct task_struct *p)
 {
-	return try_to_wake_up(p, TASK_NORMAL, 0);
+	return ttwu(p, TASK_NORMAL, 0);
 }
 
 int wake_up_state(struct task_struct *p, unsigned int state)
@@ -1276,6 +1301,7 @@ void scheduler_tick(void)
 	rq_lock_irqsave(rq, &rf);
 	update_rq_clock(rq);
 	curr->sched_class->task_tick(rq, curr, 0);
+	calc_global_load_tick(rq);
 	rq_unlock_irqrestore(rq, &rf);
 }
 
@@ -1429,13 +1455,14 @@ void sched_init(void)
 		rq->max_idle_balance_cost = sysctl_sched_migration_cost;
 		rq->wake_stamp = 0;
 		rq->next_balance = 0;
-		rq->calc_load_update = 1501;
+		rq->calc_load_update = jiffies + LOAD_FREQ;
 		atomic_set(&rq->nr_iowait, 0);
 		rq->wake_list = nullptr;
 		rq_attach_root(rq, &def_root_domain);
 	}
 	init_task_sched_fields(&init_task);
 	init_idle(&init_task, (int)smp_processor_id());
+	calc_load_init();
 	init_sched_fair_class();
 	wait_bit_init();
 	scheduler_running = 1;

@@ -366,7 +366,7 @@ __always_inline int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq)
 	return decayed;
 }
 
-void update_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned int flags)
+__always_inline void update_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se, unsigned int flags)
 {
 	u64 now = cfs_rq_clock_pelt(cfs_rq);
 	if (se->avg.last_update_time && !(flags & SKIP_AGE_LOAD))
@@ -568,7 +568,7 @@ void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 		update_min_vruntime(cfs_rq);
 }
 
-void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+__always_inline void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	clear_buddies(cfs_rq, se);
 	if (se->on_rq) {
@@ -586,7 +586,7 @@ void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
-void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+__always_inline void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
 	if (prev->on_rq)
 		update_curr(cfs_rq);
@@ -614,7 +614,7 @@ int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
 
 namespace {
 
-struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
+__always_inline struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 {
 	struct sched_entity *left = __pick_first_entity_(cfs_rq);
 	if (!left || (curr && entity_before(curr, left)))

@@ -3,6 +3,7 @@
 #include <vemar/wait.h>
 #include <vemar/sched.h>
 #include <asm/irqflags.h>
+#include "swait.h"
 
 void __init_swait_queue_head(struct swait_queue_head *q, const char *, void *)
 {
@@ -12,11 +13,7 @@ void __init_swait_queue_head(struct swait_queue_head *q, const char *, void *)
 
 void swake_up_locked(struct swait_queue_head *q)
 {
-	if (list_empty(&q->task_list))
-		return;
-	struct swait_entry *curr = list_first_entry(&q->task_list, struct swait_entry, task_list);
-	wake_up_process(curr->task);
-	list_del_init(&curr->task_list);
+	swait::wake_first(q);
 }
 
 void swake_up_all_locked(struct swait_queue_head *q)
@@ -53,9 +50,7 @@ void swake_up_all(struct swait_queue_head *q)
 
 void __prepare_to_swait(struct swait_queue_head *q, struct swait_entry *wait)
 {
-	wait->task = current;
-	if (list_empty(&wait->task_list))
-		list_add_tail(&wait->task_list, &q->task_list);
+	swait::prepare(q, wait);
 }
 
 void prepare_to_swait_exclusive(struct swait_queue_head *q, struct swait_entry *wait, int state)
@@ -85,9 +80,7 @@ long prepare_to_swait_event(struct swait_queue_head *q, struct swait_entry *wait
 
 void __finish_swait(struct swait_queue_head *, struct swait_entry *wait)
 {
-	__set_current_state(TASK_RUNNING);
-	if (!list_empty(&wait->task_list))
-		list_del_init(&wait->task_list);
+	swait::finish(wait);
 }
 
 void finish_swait(struct swait_queue_head *q, struct swait_entry *wait)

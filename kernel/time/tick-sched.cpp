@@ -23,6 +23,14 @@ DEFINE_PER_CPU(struct tick_sched, tick_cpu_sched);
 bool tick_nohz_enabled = true;
 unsigned long tick_nohz_active;
 
+/* The scheduler's load average, sampled with the jiffies update (a weak
+ * reference: the tests of the tick code link without the scheduler). */
+extern "C" void calc_global_load(void) __weak;
+/* The scheduler folds a CPU's load into the no-tick bins while its tick
+ * is stopped. */
+extern "C" void calc_load_nohz_start(void) __weak;
+extern "C" void calc_load_nohz_stop(void) __weak;
+
 namespace {
 
 ktime_t last_jiffies_update;
@@ -210,6 +218,8 @@ void tick_nohz_stop_tick(struct tick_sched *ts, int cpu)
 	}
 
 	if (!ts_flag(ts, TS_FLAG_STOPPED)) {
+		if (calc_load_nohz_start)
+			calc_load_nohz_start();
 		ts->last_tick = hrtimer_get_expires(&ts->sched_timer);
 		ts_set(ts, TS_FLAG_STOPPED);
 	}
@@ -243,6 +253,8 @@ void tick_nohz_restart(struct tick_sched *ts, ktime_t now)
 void tick_nohz_restart_sched_tick(struct tick_sched *ts, ktime_t now)
 {
 	tick_do_update_jiffies64(now);
+	if (calc_load_nohz_stop)
+		calc_load_nohz_stop();
 	timer_clear_idle();
 	ts_clear(ts, TS_FLAG_STOPPED);
 	tick_nohz_restart(ts, now);
@@ -329,6 +341,8 @@ void tick_do_update_jiffies64(ktime_t now)
 	nextp = ktime_add_ns(last_jiffies_update, TICK_NSEC);
 	smp_store_release(&tick_next_period, nextp);
 	write_seqcount_end(&jiffies_seq);
+	if (calc_global_load)
+		calc_global_load();
 	raw_spin_unlock(&jiffies_lock);
 	update_wall_time();
 }

@@ -17,6 +17,10 @@
 #include <vemar/bitops.h>
 #include <vemar/math64.h>
 
+/* The scheduler's load average, sampled with every jiffies update (a weak
+ * reference: the tests of the timekeeping code link without the scheduler). */
+extern "C" void calc_global_load(void) __weak;
+
 namespace {
 
 /* One clock's read base: reading = base + ((shifted_nsec + cycles x mult) >> shift). */
@@ -645,6 +649,8 @@ void update_wall_time(void)
 void do_timer(unsigned long ticks)
 {
 	jiffies_64 += ticks;
+	if (calc_global_load)
+		calc_global_load();
 }
 
 namespace {

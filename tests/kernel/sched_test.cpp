@@ -221,6 +221,39 @@ KTEST(sched, preempt_count_and_voluntary_points)
 	KT_EXPECT_EQ(__cond_resched(), 0);
 }
 
+/* No involuntary preemption: the end of a non-preemptible section with a
+ * runnable thread and a reschedule due switches nothing; the next
+ * voluntary point does. */
+namespace {
+int preempt_runs;
+int preempt_thread(void *)
+{
+	__atomic_fetch_add(&preempt_runs, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+} // namespace
+
+KTEST(sched, preempt_enable_does_not_switch)
+{
+	preempt_runs = 0;
+	KT_ASSERT(sched_create_kthread(preempt_thread, nullptr, "preempt-case") != nullptr);
+	unsigned long long before = nr_context_switches();
+	preempt_disable();
+	set_tsk_need_resched(current);
+	set_preempt_need_resched();
+	preempt_enable();
+	KT_EXPECT_EQ(nr_context_switches(), before);
+	KT_EXPECT(need_resched());
+	KT_EXPECT_EQ(__atomic_load_n(&preempt_runs, __ATOMIC_ACQUIRE), 0);
+	/* schedule_preempt_disabled is a plain blocking entry. */
+	schedule_preempt_disabled();
+	KT_EXPECT(!need_resched());
+	KT_EXPECT_EQ(__atomic_load_n(&preempt_runs, __ATOMIC_ACQUIRE), 1);
+	KT_EXPECT(nr_context_switches() > before);
+	for (int i = 0; i < 4; i++)
+		schedule();
+}
+
 /* Provoked reports, only on their scenario's word. */
 KTEST(sched, atomic_context_reports)
 {

@@ -29,6 +29,13 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/task.h>
+#include <vemar/kthread.h>
+#include <vemar/async.h>
+#include <vemar/rcupdate.h>
+#include <vemar/gfp.h>
+#include <asm/pgtable.h>
+#include "../kernel/fork_interim.h"
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -37,8 +44,14 @@ void time_init(void);
 void calibrate_delay(void);
 __END_DECLS
 
+enum system_states system_state;
+struct pid *cad_pid;
+
 namespace {
 char *command_line;
+DECLARE_COMPLETION(kthreadd_done);
+/* The test image's cases run on the boot task once kernel_init is done. */
+bool kernel_init_done;
 } // namespace
 
 void start_kernel(void)
@@ -103,17 +116,112 @@ void start_kernel(void)
 	sched_clock_init();
 	calibrate_delay();
 
-	/* Interim: kernel_init runs the initcall levels once it exists; until
-	 * then the clock-source registry's two boot steps run here, so that
-	 * timekeeping leaves "jiffies" for the hardware counter. */
-	init_jiffies_clocksource();
-	clocksource_done_booting();
+	fork_init();
+	proc_caches_init();
 
-	/* Test images run their in-kernel cases once everything above is up. */
-	if (ktest_run_all)
+	arch_call_rest_init();
+}
+
+void arch_call_rest_init(void)
+{
+	rest_init();
+}
+
+void rest_init(void)
+{
+	/* pid 1 first, so that it gets that number. */
+	int pid = kernel_thread(kernel_init, nullptr, CL_SHARE_FS);
+	{
+		read_lock(&tasklist_lock);
+		struct task_struct *tsk = nullptr;
+		struct list_head *pos;
+		list_for_each(pos, &init_task.tasks) {
+			struct task_struct *t = list_entry(pos, struct task_struct, tasks);
+			if (t->pid == pid)
+				tsk = t;
+		}
+		read_unlock(&tasklist_lock);
+		if (tsk) {
+			/* Pinned to the boot CPU until the initcalls are done. */
+			unsigned long flags;
+			raw_spin_lock_irqsave(&tsk->pi_lock, flags);
+			tsk->flags |= PF_NO_SETAFFINITY;
+			cpumask_copy(&tsk->cpus_mask, cpumask_of(smp_processor_id()));
+			tsk->nr_cpus_allowed = 1;
+			raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
+		}
+	}
+
+	pid = kernel_thread(kthreadd, nullptr, CL_SHARE_FS | CL_SHARE_FILES);
+	{
+		read_lock(&tasklist_lock);
+		struct list_head *pos;
+		list_for_each(pos, &init_task.tasks) {
+			struct task_struct *t = list_entry(pos, struct task_struct, tasks);
+			if (t->pid == pid)
+				kthreadd_task = t;
+		}
+		read_unlock(&tasklist_lock);
+	}
+	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
+
+	schedule_preempt_disabled();
+
+	/* Test images run their in-kernel cases on the boot task once
+	 * kernel_init has brought everything up; the boot task is the idle
+	 * task, picked only when nothing else can run. */
+	if (ktest_run_all) {
+		while (!READ_ONCE(kernel_init_done))
+			schedule();
 		ktest_run_all();
-
-	pr_info("start_kernel: reached the end of what is built\n");
+	}
 	/* The boot task is this CPU's idle task from here on. */
 	cpu_startup_entry(CPUHP_ONLINE);
+}
+
+void kernel_init_freeable(void)
+{
+	/* Wait until kthreadd is known: kernel threads are requested below. */
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = 0x1ffffff;
+	cad_pid = get_task_pid(current, PIDTYPE_PID);
+
+	do_pre_smp_initcalls();
+	sched_init_smp();
+	page_alloc_init_late();
+	do_initcalls();
+}
+
+int kernel_init(void *)
+{
+	kernel_init_freeable();
+	async_synchronize_full();
+
+	if (ktest_run_all) {
+		/* The cases may call init code: they run before it is freed. */
+		WRITE_ONCE(kernel_init_done, true);
+		for (;;) {
+			set_current_state(TASK_IDLE);
+			schedule();
+		}
+	}
+
+	free_initmem();
+	if (rodata_enabled) {
+		rcu_barrier();
+		mark_rodata_ro();
+	} else {
+		pr_info("Kernel memory protection disabled.\n");
+	}
+	system_state = SYSTEM_RUNNING;
+
+	/* The first program needs exec, which is not built: this is the end
+	 * of what runs.  pid 1 stays asleep. */
+	pr_info("start_kernel: reached the end of what is built\n");
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		schedule();
+	}
+	return 0;
 }

@@ -110,7 +110,7 @@ bool clone3_args_valid(struct clone_request *kargs)
 	/* All known flags, the low byte excluded: it is the exit signal. */
 	if (kargs->flags & ~(CL_INTO_CGROUP | CL_CLEAR_SIGHAND | 0xffffffffUL))
 		return false;
-	if (kargs->flags & (CL_DETACHED | CSIGNAL))
+	if (kargs->flags & (CL_DETACHED | CL_SIGNAL_MASK))
 		return false;
 	if ((kargs->flags & (CL_SHARE_SIGHAND | CL_CLEAR_SIGHAND)) == (CL_SHARE_SIGHAND | CL_CLEAR_SIGHAND))
 		return false;
@@ -146,11 +146,11 @@ long __do_sys_clone(unsigned long clone_flags, unsigned long newsp, int __user *
 		    unsigned long tls, int __user *child_tidptr)
 {
 	struct clone_request args = {};
-	args.flags = (clone_flags & 0xffffffffUL) & ~CSIGNAL;
+	args.flags = (clone_flags & 0xffffffffUL) & ~CL_SIGNAL_MASK;
 	args.pidfd = parent_tidptr;
 	args.child_tid = child_tidptr;
 	args.parent_tid = parent_tidptr;
-	args.exit_signal = (int)(clone_flags & CSIGNAL);
+	args.exit_signal = (int)(clone_flags & CL_SIGNAL_MASK);
 	args.stack = newsp;
 	args.tls = tls;
 	return kernel_clone(&args);

@@ -553,8 +553,8 @@ pid_t kernel_clone(struct clone_request *args)
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
 	struct clone_request args = {};
-	args.flags = ((flags & 0xffffffffUL) & ~CSIGNAL) | CL_SHARE_VM | CL_UNTRACED;
-	args.exit_signal = (int)(flags & CSIGNAL);
+	args.flags = ((flags & 0xffffffffUL) & ~CL_SIGNAL_MASK) | CL_SHARE_VM | CL_UNTRACED;
+	args.exit_signal = (int)(flags & CL_SIGNAL_MASK);
 	args.stack = (unsigned long)fn;
 	args.stack_size = (unsigned long)arg;
 	return kernel_clone(&args);

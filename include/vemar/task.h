@@ -18,7 +18,7 @@
 
 /* Clone flags (64 bits).  The low byte of clone and kernel_thread flags is
  * the exit signal instead. */
-#define CSIGNAL 0xffUL
+#define CL_SIGNAL_MASK 0xffUL
 #define CL_NEW_TIME_NS 0x80UL
 #define CL_SHARE_VM 0x100UL
 #define CL_SHARE_FS 0x200UL
@@ -47,10 +47,12 @@
 #define CL_CLEAR_SIGHAND 0x100000000UL
 #define CL_INTO_CGROUP 0x200000000UL
 
+#ifndef SIGKILL
 #define SIGKILL 9
 #define SIGSTOP 19
 #define SIGCHLD 17
-#define _NSIG 64
+#endif
+#define SIG_ACTIONS 64
 #define SIG_DFL_HANDLER ((void *)0)
 #define SIG_IGN_HANDLER ((void *)1)
 
@@ -113,7 +115,7 @@ struct sighand {
 	spinlock_t siglock;
 	int count;
 	struct wait_queue_head signalfd_wqh;
-	struct sig_action action[_NSIG];
+	struct sig_action action[SIG_ACTIONS];
 };
 
 struct rlimit64 {

@@ -35,7 +35,12 @@
 #include <vemar/rcupdate.h>
 #include <vemar/gfp.h>
 #include <asm/pgtable.h>
-#include "../kernel/fork_interim.h"
+#include <vemar/pid.h>
+#include <vemar/cred.h>
+#include <vemar/nsproxy.h>
+#include <vemar/utsname.h>
+#include <vemar/user_namespace.h>
+#include <vemar/pid_namespace.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -115,9 +120,11 @@ void start_kernel(void)
 	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
-
+	pid_idr_init();
+	cred_init();
 	fork_init();
 	proc_caches_init();
+	uts_ns_init();
 
 	arch_call_rest_init();
 }
@@ -132,15 +139,9 @@ void rest_init(void)
 	/* pid 1 first, so that it gets that number. */
 	int pid = kernel_thread(kernel_init, nullptr, CL_SHARE_FS);
 	{
-		read_lock(&tasklist_lock);
-		struct task_struct *tsk = nullptr;
-		struct list_head *pos;
-		list_for_each(pos, &init_task.tasks) {
-			struct task_struct *t = list_entry(pos, struct task_struct, tasks);
-			if (t->pid == pid)
-				tsk = t;
-		}
-		read_unlock(&tasklist_lock);
+		rcu_read_lock();
+		struct task_struct *tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+		rcu_read_unlock();
 		if (tsk) {
 			/* Pinned to the boot CPU until the initcalls are done. */
 			unsigned long flags;
@@ -153,16 +154,9 @@ void rest_init(void)
 	}
 
 	pid = kernel_thread(kthreadd, nullptr, CL_SHARE_FS | CL_SHARE_FILES);
-	{
-		read_lock(&tasklist_lock);
-		struct list_head *pos;
-		list_for_each(pos, &init_task.tasks) {
-			struct task_struct *t = list_entry(pos, struct task_struct, tasks);
-			if (t->pid == pid)
-				kthreadd_task = t;
-		}
-		read_unlock(&tasklist_lock);
-	}
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
 	system_state = SYSTEM_SCHEDULING;
 	complete(&kthreadd_done);
 

@@ -19,6 +19,9 @@
 #include <vemar/compiler.h>
 #include <vemar/preempt.h>
 #include <asm/irqflags.h>
+#include <vemar/cred.h>
+#include <vemar/nsproxy.h>
+#include <vemar/user_namespace.h>
 #include "fork_interim.h"
 
 namespace {
@@ -39,10 +42,13 @@ __weak void put_task_struct_rcu_user(struct task_struct *tsk)
 
 __weak void release_task(struct task_struct *p)
 {
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
 	write_lock_irq(&tasklist_lock);
 	if (p->thread_pid) {
 		nr_threads--;
 		if (p == p->group_leader) {
+			detach_pid(p, PIDTYPE_PGID);
+			detach_pid(p, PIDTYPE_SID);
 			detach_pid(p, PIDTYPE_TGID);
 			list_del_rcu(&p->tasks);
 			list_del_init(&p->sibling);

@@ -30,6 +30,11 @@
 #include <asm/pgtable-prot.h>
 #include <asm/irqflags.h>
 
+#include <vemar/cred.h>
+#include <vemar/nsproxy.h>
+#include <vemar/pid_namespace.h>
+#include <vemar/user_namespace.h>
+#include <vemar/capability.h>
 #include "fork_interim.h"
 
 DEFINE_RWLOCK(tasklist_lock);
@@ -45,9 +50,23 @@ struct kmem_cache *task_struct_cachep;
 struct kmem_cache *sighand_cachep;
 struct kmem_cache *signal_cachep;
 
-/* The boot task's thread group and handler table. */
-struct signal_group init_signals;
+/* The boot task's handler table. */
 struct sighand init_sighand;
+
+struct pid_namespace *task_pid_ns_for_children(struct task_struct *p)
+{
+	return p->nsproxy->pid_ns_for_children;
+}
+
+bool pid_ns_accepts_pids(struct pid *pid)
+{
+	return READ_ONCE(ns_of_pid(pid)->pid_allocated) & PIDNS_ADDING;
+}
+
+bool is_child_reaper(struct pid *pid)
+{
+	return pid->numbers[pid->level].nr == 1;
+}
 
 /* ---- kernel stacks ------------------------------------------------------- */
 
@@ -348,6 +367,13 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		goto bad_fork_free;
 
 	retval = -EAGAIN;
+	if (is_ucounts_overlimit(task_ucounts(p), UCOUNT_RLIMIT_NPROC, current->signal->rlim[RLIMIT_NPROC].rlim_cur)) {
+		if (p->real_cred->user != &root_user && !capable(CAP_SYS_RESOURCE) && !capable(CAP_SYS_ADMIN))
+			goto bad_fork_cleanup_count;
+	}
+	current->flags &= ~PF_NPROC_EXCEEDED;
+
+	retval = -EAGAIN;
 	if (READ_ONCE(nr_threads) >= READ_ONCE(max_threads))
 		goto bad_fork_cleanup_count;
 
@@ -449,6 +475,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		goto bad_fork_cancel;
 	}
 
+	for (auto &link : p->pid_links)
+		INIT_HLIST_NODE(&link);
 	if (pid_nr(pid)) {
 		p->parent = p->real_parent;
 		p->thread_pid = pid;
@@ -456,8 +484,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 			p->signal->pids[PIDTYPE_TGID] = pid;
 			p->signal->pids[PIDTYPE_PGID] = current->signal->pids[PIDTYPE_PGID];
 			p->signal->pids[PIDTYPE_SID] = current->signal->pids[PIDTYPE_SID];
-			if (is_child_reaper(pid))
+			if (is_child_reaper(pid)) {
+				ns_of_pid(pid)->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;
+			}
 			p->signal->shared_pending_signal = delayed.signal;
 			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
 							 p->real_parent->signal->is_child_subreaper;
@@ -507,6 +537,7 @@ bad_fork_cleanup_fs:
 bad_fork_cleanup_files:
 	exit_files(p);
 bad_fork_cleanup_count:
+	dec_rlimit_ucounts(task_ucounts(p), UCOUNT_RLIMIT_NPROC, 1);
 	exit_creds(p);
 bad_fork_free:
 	delayed_free_on_failure(p);
@@ -663,6 +694,10 @@ void fork_init(void)
 		pid = &init_struct_pid;
 	init_signals.rlim[RLIMIT_NPROC].rlim_cur = init_signals.rlim[RLIMIT_NPROC].rlim_max = (u64)max_threads / 2;
 	init_signals.rlim[RLIMIT_SIGPENDING] = init_signals.rlim[RLIMIT_NPROC];
+	for (int i = 0; i < UCOUNT_RLIMIT_FIRST; i++)
+		init_user_ns.ucount_max[i] = max_threads / 2;
+	for (int i = UCOUNT_RLIMIT_FIRST; i < UCOUNT_COUNTS; i++)
+		set_userns_rlimit_max(&init_user_ns, (enum ucount_type)i, ~0UL);
 	t->signal = &init_signals;
 	t->sighand = &init_sighand;
 	INIT_LIST_HEAD(&t->children);
@@ -686,5 +721,7 @@ void proc_caches_init(void)
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_group), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	/* "files_cache" and "fs_cache" come with the file table and the
-	 * file-system context. */
+	 * file-system context, "mm_struct" and "vm_area_struct" with address
+	 * spaces. */
+	nsproxy_cache_init();
 }

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 /* Weak forms of the per-task resources task creation copies, for the
  * subsystems not built yet.  They behave as the system does without them:
- * no task has credentials of its own, namespaces other than the initial
- * ones, a file table, a file-system context, an address space or an I/O
- * context, so a child has none either and nothing is released.  User
+ * no task has a file table, a file-system context, an address space or an
+ * I/O context, so a child has none either and nothing is released.  User
  * memory does not exist yet, so every user copy faults.  Each goes when
  * its subsystem lands:
- *   copy_creds, exit_creds                  credentials
- *   copy_namespaces, exit_task_namespaces   the namespace bundle
  *   copy_files, exit_files, get_unused_fd_flags   the file table
  *   copy_fs, exit_fs                        the file-system context
  *   copy_mm, mmput, exit_mm_release         address spaces
@@ -19,24 +16,6 @@
 #include <vemar/errno.h>
 #include <vemar/compiler.h>
 #include "fork_interim.h"
-
-__weak int copy_creds(struct task_struct *, unsigned long)
-{
-	return 0;
-}
-
-__weak void exit_creds(struct task_struct *)
-{
-}
-
-__weak int copy_namespaces(unsigned long, struct task_struct *)
-{
-	return 0;
-}
-
-__weak void exit_task_namespaces(struct task_struct *)
-{
-}
 
 __weak int copy_files(unsigned long, struct task_struct *tsk)
 {

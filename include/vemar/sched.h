@@ -87,6 +87,9 @@ struct fs_struct;
 struct io_context;
 struct kthread;
 struct completion;
+struct cred;
+struct key;
+struct nsproxy;
 
 /* A weight scaled up by 10 bits and its cached inverse (0: not computed). */
 struct load_weight {
@@ -249,6 +252,24 @@ struct task_struct {
 	struct wake_q_node wake_q;
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
+	/* Process identity: the task's pids (its own pid and number, its
+	 * thread-group id, one link per pid type; the group's pids are in
+	 * signal), its objective and subjective credentials, the credentials
+	 * of its tracer, the cached requested key, its namespace bundle, and
+	 * the task lock that guards the bundle pointer. */
+	pid_t tgid;
+	struct pid *thread_pid;
+	struct hlist_node pid_links[4];	/* one per enum pid_type */
+	struct signal_group *signal;
+	const struct cred *ptracer_cred;
+	const struct cred *real_cred;
+	const struct cred *cred;
+	struct key *cached_requested_key;
+	struct nsproxy *nsproxy;
+	spinlock_t alloc_lock;
+	/* The signal sent when the parent dies; cleared by an identity change. */
+	int pdeath_signal;
+
 	/* Process creation, kernel threads and task work (kernel/fork.cpp,
 	 * kernel/kthread.cpp, kernel/task_work.cpp). */
 	struct vm_struct *stack_vm_area;
@@ -260,8 +281,6 @@ struct task_struct {
 	int exit_state;
 	int exit_code;
 	int exit_signal;
-	int pdeath_signal;
-	pid_t tgid;
 	struct task_struct *real_parent;
 	struct task_struct *parent;
 	struct task_struct *group_leader;
@@ -274,8 +293,6 @@ struct task_struct {
 	int *set_child_tid;
 	int *clear_child_tid;
 	struct callback_head *task_works;
-	struct pid *thread_pid;
-	struct signal_group *signal;
 	struct sighand *sighand;
 	struct files_struct *files;
 	struct fs_struct *fs;
@@ -287,7 +304,6 @@ struct task_struct {
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
 	u64 blocked;
-	spinlock_t alloc_lock;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);
@@ -444,4 +460,15 @@ static inline bool is_idle_task(const struct task_struct *p)
 static inline bool task_is_running(const struct task_struct *p)
 {
 	return READ_ONCE(p->__state) == TASK_RUNNING;
+}
+
+/* The task lock: guards the task's namespace bundle pointer (and more of
+ * the task as its owners say). */
+static inline void task_lock(struct task_struct *p)
+{
+	spin_lock(&p->alloc_lock);
+}
+static inline void task_unlock(struct task_struct *p)
+{
+	spin_unlock(&p->alloc_lock);
 }

@@ -11,6 +11,9 @@
 #include <vemar/rwlock.h>
 #include <vemar/wait.h>
 #include <vemar/percpu.h>
+#include <vemar/clone_flags.h>
+#include <vemar/pid.h>
+#include <vemar/signal_group.h>
 
 #ifndef __user
 #define __user
@@ -19,33 +22,6 @@
 /* Clone flags (64 bits).  The low byte of clone and kernel_thread flags is
  * the exit signal instead. */
 #define CL_SIGNAL_MASK 0xffUL
-#define CL_NEW_TIME_NS 0x80UL
-#define CL_SHARE_VM 0x100UL
-#define CL_SHARE_FS 0x200UL
-#define CL_SHARE_FILES 0x400UL
-#define CL_SHARE_SIGHAND 0x800UL
-#define CL_PIDFD 0x1000UL
-#define CL_PTRACE 0x2000UL
-#define CL_VFORK 0x4000UL
-#define CL_SAME_PARENT 0x8000UL
-#define CL_THREAD 0x10000UL
-#define CL_NEW_MNT_NS 0x20000UL
-#define CL_SHARE_SYSVSEM 0x40000UL
-#define CL_SET_TLS 0x80000UL
-#define CL_PARENT_SETTID 0x100000UL
-#define CL_CHILD_CLEARTID 0x200000UL
-#define CL_DETACHED 0x400000UL
-#define CL_UNTRACED 0x800000UL
-#define CL_CHILD_SETTID 0x1000000UL
-#define CL_NEW_CGROUP_NS 0x2000000UL
-#define CL_NEW_UTS_NS 0x4000000UL
-#define CL_NEW_IPC_NS 0x8000000UL
-#define CL_NEW_USER_NS 0x10000000UL
-#define CL_NEW_PID_NS 0x20000000UL
-#define CL_NEW_NET_NS 0x40000000UL
-#define CL_SHARE_IO 0x80000000UL
-#define CL_CLEAR_SIGHAND 0x100000000UL
-#define CL_INTO_CGROUP 0x200000000UL
 
 #ifndef SIGKILL
 #define SIGKILL 9
@@ -67,9 +43,6 @@
 /* Exit states (task_struct.exit_state). */
 #define EXIT_STATE_ZOMBIE 0x20
 #define EXIT_STATE_DEAD 0x10
-
-/* Pid types. */
-enum pid_type { PIDTYPE_PID, PIDTYPE_TGID, PIDTYPE_PGID, PIDTYPE_SID, PIDTYPE_MAX };
 
 struct pid;
 struct pid_namespace;
@@ -116,38 +89,6 @@ struct sighand {
 	int count;
 	struct wait_queue_head signalfd_wqh;
 	struct sig_action action[SIG_ACTIONS];
-};
-
-struct rlimit64 {
-	u64 rlim_cur;
-	u64 rlim_max;
-};
-#define RLIM_NLIMITS 16
-#define RLIMIT_NPROC 6
-#define RLIMIT_SIGPENDING 11
-
-#define SIGNAL_UNKILLABLE 0x40
-
-/* The thread-group record: what fork sets of it. */
-struct signal_group {
-	int sigcnt;
-	int live;
-	int nr_threads;
-	struct list_head thread_head;
-	struct wait_queue_head wait_chldexit;
-	struct task_struct *curr_target;
-	struct list_head shared_pending_list;
-	u64 shared_pending_signal;
-	struct list_head multiprocess;
-	struct list_head posix_timers;
-	unsigned int flags;
-	unsigned int is_child_subreaper : 1;
-	unsigned int has_child_subreaper : 1;
-	struct rlimit64 rlim[RLIM_NLIMITS];
-	struct pid *pids[PIDTYPE_MAX];
-	void *tty;
-	short oom_score_adj;
-	short oom_score_adj_min;
 };
 
 __BEGIN_DECLS

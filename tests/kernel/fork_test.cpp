@@ -13,9 +13,24 @@
 #include <vemar/string.h>
 #include <vemar/errno.h>
 #include <vemar/err.h>
-#include "../../kernel/fork_interim.h"
+#include <vemar/pid.h>
+#include <vemar/pid_namespace.h>
+#include <vemar/cred.h>
+#include <vemar/user_namespace.h>
 
 namespace {
+
+/* Pids in use in the initial namespace. */
+int nr_pids_in_use()
+{
+	return (int)(READ_ONCE(init_pid_ns.pid_allocated) & ~PIDNS_ADDING);
+}
+
+/* Processes charged to the boot task's user. */
+long nr_user_processes()
+{
+	return atomic_long_read(&current_ucounts()->ucount[UCOUNT_RLIMIT_NPROC]);
+}
 
 struct task_struct *find_pid(pid_t nr)
 {
@@ -95,6 +110,7 @@ KTEST(fork, pid1_runs_kernel_init_and_pid2_kthreadd)
 KTEST(fork, kernel_threads_are_children_of_kthreadd)
 {
 	int threads = nr_threads, pids = nr_pids_in_use();
+	long procs = nr_user_processes();
 	struct task_struct *t = kthread_create(wait_stopped, nullptr, "kt-child-%d", 1);
 	KT_ASSERT(!IS_ERR(t));
 	KT_EXPECT(t->real_parent == kthreadd_task);
@@ -105,6 +121,7 @@ KTEST(fork, kernel_threads_are_children_of_kthreadd)
 	KT_EXPECT(find_pid(t->pid) == t);
 	KT_EXPECT_EQ(nr_threads, threads + 1);
 	KT_EXPECT_EQ(nr_pids_in_use(), pids + 1);
+	KT_EXPECT_EQ(nr_user_processes(), procs + 1);
 	KT_EXPECT_EQ(*end_of_stack(t), STACK_END_MAGIC);
 	KT_EXPECT(((unsigned long)t->stack & (THREAD_ALIGN - 1)) == 0);
 	wake_up_process(t);
@@ -114,6 +131,7 @@ KTEST(fork, kernel_threads_are_children_of_kthreadd)
 	KT_EXPECT(!is_child_of(t, kthreadd_task));
 	KT_EXPECT_EQ(nr_threads, threads);
 	KT_EXPECT_EQ(nr_pids_in_use(), pids);
+	KT_EXPECT_EQ(nr_user_processes(), procs);
 }
 
 KTEST(fork, exited_thread_is_reaped_and_its_stack_reused)
@@ -171,6 +189,7 @@ KTEST(fork, refused_requests_leak_nothing)
 		{ CL_PIDFD, -EMFILE },
 	};
 	int threads = nr_threads, pids = nr_pids_in_use();
+	long procs = nr_user_processes();
 	unsigned long forks = total_forks;
 	for (const auto &c : cases) {
 		struct clone_request args = {};
@@ -197,6 +216,7 @@ KTEST(fork, refused_requests_leak_nothing)
 	KT_EXPECT_EQ(nr_threads, threads);
 	KT_EXPECT_EQ(nr_pids_in_use(), pids);
 	KT_EXPECT_EQ(total_forks, forks);
+	KT_EXPECT_EQ(nr_user_processes(), procs);
 }
 
 namespace {

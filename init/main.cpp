@@ -29,6 +29,12 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/task.h>
+#include <vemar/kthread.h>
+#include <vemar/async.h>
+#include <vemar/rcupdate.h>
+#include <vemar/gfp.h>
+#include <asm/pgtable.h>
 #include <vemar/pid.h>
 #include <vemar/cred.h>
 #include <vemar/nsproxy.h>
@@ -43,8 +49,14 @@ void time_init(void);
 void calibrate_delay(void);
 __END_DECLS
 
+enum system_states system_state;
+struct pid *cad_pid;
+
 namespace {
 char *command_line;
+DECLARE_COMPLETION(kthreadd_done);
+/* The test image's cases run on the boot task once kernel_init is done. */
+bool kernel_init_done;
 } // namespace
 
 void start_kernel(void)
@@ -110,29 +122,100 @@ void start_kernel(void)
 	calibrate_delay();
 	pid_idr_init();
 	cred_init();
-	/* Interim: the last step of proc_caches_init, until task creation
-	 * brings that function. */
-	nsproxy_cache_init();
+	fork_init();
+	proc_caches_init();
 	uts_ns_init();
 
-	/* Interim: kernel_init runs the initcall levels once it exists; until
-	 * then the clock-source registry's two boot steps run here, so that
-	 * timekeeping leaves "jiffies" for the hardware counter. */
-	init_jiffies_clocksource();
-	clocksource_done_booting();
-	/* Likewise the subsystem-level initcalls of the process identity
-	 * code: the per-user accounts, user and pid namespaces, and the
-	 * initial per-user counters. */
-	uid_cache_init();
-	user_namespaces_init();
-	pid_namespaces_init();
-	user_namespace_sysctl_init();
+	arch_call_rest_init();
+}
 
-	/* Test images run their in-kernel cases once everything above is up. */
-	if (ktest_run_all)
+void arch_call_rest_init(void)
+{
+	rest_init();
+}
+
+void rest_init(void)
+{
+	/* pid 1 first, so that it gets that number. */
+	int pid = kernel_thread(kernel_init, nullptr, CL_SHARE_FS);
+	{
+		rcu_read_lock();
+		struct task_struct *tsk = find_task_by_pid_ns(pid, &init_pid_ns);
+		rcu_read_unlock();
+		if (tsk) {
+			/* Pinned to the boot CPU until the initcalls are done. */
+			unsigned long flags;
+			raw_spin_lock_irqsave(&tsk->pi_lock, flags);
+			tsk->flags |= PF_NO_SETAFFINITY;
+			cpumask_copy(&tsk->cpus_mask, cpumask_of(smp_processor_id()));
+			tsk->nr_cpus_allowed = 1;
+			raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
+		}
+	}
+
+	pid = kernel_thread(kthreadd, nullptr, CL_SHARE_FS | CL_SHARE_FILES);
+	rcu_read_lock();
+	kthreadd_task = find_task_by_pid_ns(pid, &init_pid_ns);
+	rcu_read_unlock();
+	system_state = SYSTEM_SCHEDULING;
+	complete(&kthreadd_done);
+
+	schedule_preempt_disabled();
+
+	/* Test images run their in-kernel cases on the boot task once
+	 * kernel_init has brought everything up; the boot task is the idle
+	 * task, picked only when nothing else can run. */
+	if (ktest_run_all) {
+		while (!READ_ONCE(kernel_init_done))
+			schedule();
 		ktest_run_all();
-
-	pr_info("start_kernel: reached the end of what is built\n");
+	}
 	/* The boot task is this CPU's idle task from here on. */
 	cpu_startup_entry(CPUHP_ONLINE);
+}
+
+void kernel_init_freeable(void)
+{
+	/* Wait until kthreadd is known: kernel threads are requested below. */
+	wait_for_completion(&kthreadd_done);
+	gfp_allowed_mask = 0x1ffffff;
+	cad_pid = get_task_pid(current, PIDTYPE_PID);
+
+	do_pre_smp_initcalls();
+	sched_init_smp();
+	page_alloc_init_late();
+	do_initcalls();
+}
+
+int kernel_init(void *)
+{
+	kernel_init_freeable();
+	async_synchronize_full();
+
+	if (ktest_run_all) {
+		/* The cases may call init code: they run before it is freed. */
+		WRITE_ONCE(kernel_init_done, true);
+		for (;;) {
+			set_current_state(TASK_IDLE);
+			schedule();
+		}
+	}
+
+	free_initmem();
+	if (rodata_enabled) {
+		rcu_barrier();
+		mark_rodata_ro();
+	} else {
+		pr_info("Kernel memory protection disabled.\n");
+	}
+	system_state = SYSTEM_RUNNING;
+
+	/* The first program needs exec, which is not built: this is the end
+	 * of what runs.  pid 1 stays asleep. */
+	pr_info("start_kernel: reached the end of what is built\n");
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		schedule();
+	}
+	return 0;
 }

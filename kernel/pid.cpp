@@ -337,7 +337,7 @@ struct task_struct *find_get_task_by_vpid(pid_t nr)
 	rcu_read_lock();
 	struct task_struct *task = find_task_by_vpid(nr);
 	if (task)
-		get_task_struct_ref(task);
+		get_task_struct(task);
 	rcu_read_unlock();
 	return task;
 }
@@ -355,7 +355,7 @@ struct task_struct *get_pid_task(struct pid *pid, enum pid_type type)
 	rcu_read_lock();
 	struct task_struct *result = pid_task(pid, type);
 	if (result)
-		get_task_struct_ref(result);
+		get_task_struct(result);
 	rcu_read_unlock();
 	return result;
 }

@@ -55,7 +55,12 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define late_initcall(fn) ___define_initcall(fn, 7, ".initcall7.init")
 #define console_initcall(fn) ___define_initcall(fn, con, ".con_initcall.init")
 
+/* Booting until rest_init has started processes 1 and 2, scheduling until
+ * init memory is freed, running from then on. */
+enum system_states { SYSTEM_BOOTING, SYSTEM_SCHEDULING, SYSTEM_RUNNING };
+
 __BEGIN_DECLS
+extern enum system_states system_state;
 extern char boot_command_line[COMMAND_LINE_SIZE];
 /* The command line as given, for the life of the system. */
 extern char *saved_command_line;
@@ -87,5 +92,11 @@ extern const initcall_entry_t __initcall_start[], __initcall0_start[], __initcal
 extern const initcall_entry_t __con_initcall_start[], __con_initcall_end[];
 extern char __init_begin[], __init_end[];
 void start_kernel(void) __noreturn;
+void rest_init(void) __noreturn;
+void arch_call_rest_init(void) __noreturn;
+int kernel_init(void *unused);
+void kernel_init_freeable(void);
+void free_initmem(void);
+extern struct pid *cad_pid;
 void setup_arch(char **cmdline_p);
 __END_DECLS

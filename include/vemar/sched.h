@@ -78,8 +78,15 @@ struct cfs_rq;
 struct task_group;
 struct rq;
 struct sched_class;
+struct vm_struct;
 struct pid;
 struct signal_group;
+struct sighand;
+struct files_struct;
+struct fs_struct;
+struct io_context;
+struct kthread;
+struct completion;
 struct cred;
 struct key;
 struct nsproxy;
@@ -245,13 +252,6 @@ struct task_struct {
 	struct wake_q_node wake_q;
 	struct mm_struct *mm;
 	struct mm_struct *active_mm;
-	/* Interim (until the process code): the thread function and its
-	 * argument of a kernel thread created by the scheduler's fork path,
-	 * and how its memory is given back once it is dead. */
-	int (*thread_fn)(void *);
-	void *thread_arg;
-	void (*release)(struct task_struct *);
-
 	/* Process identity: the task's pids (its own pid and number, its
 	 * thread-group id, one link per pid type; the group's pids are in
 	 * signal), its objective and subjective credentials, the credentials
@@ -269,6 +269,41 @@ struct task_struct {
 	spinlock_t alloc_lock;
 	/* The signal sent when the parent dies; cleared by an identity change. */
 	int pdeath_signal;
+
+	/* Process creation, kernel threads and task work (kernel/fork.cpp,
+	 * kernel/kthread.cpp, kernel/task_work.cpp). */
+	struct vm_struct *stack_vm_area;
+	int stack_refcount;
+	union {
+		int rcu_users;
+		struct rcu_head rcu;
+	};
+	int exit_state;
+	int exit_code;
+	int exit_signal;
+	struct task_struct *real_parent;
+	struct task_struct *parent;
+	struct task_struct *group_leader;
+	struct list_head children;
+	struct list_head sibling;
+	struct list_head tasks;
+	struct list_head thread_node;
+	struct completion *vfork_done;
+	/* A kernel thread keeps its kthread record here. */
+	int *set_child_tid;
+	int *clear_child_tid;
+	struct callback_head *task_works;
+	struct sighand *sighand;
+	struct files_struct *files;
+	struct fs_struct *fs;
+	struct io_context *io_context;
+	u64 start_time;
+	u64 start_boottime;
+	u64 self_exec_id;
+	u64 parent_exec_id;
+	unsigned long timer_slack_ns;
+	unsigned long default_timer_slack_ns;
+	u64 blocked;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);
@@ -350,13 +385,7 @@ long schedule_timeout_killable(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
 long schedule_timeout_idle(long timeout);
 
-void get_task_struct_ref(struct task_struct *t);
-void put_task_struct(struct task_struct *t);
-
-/* The scheduler's own kernel-thread path (interim, until the process code
- * provides kernel_thread): a task with its own stack that runs fn(arg) and
- * dies when it returns. */
-struct task_struct *sched_create_kthread(int (*fn)(void *), void *arg, const char *name);
+void __put_task_struct(struct task_struct *t);
 
 struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next);
 struct task_struct *cpu_switch_to(struct task_struct *prev, struct task_struct *next);
@@ -372,6 +401,18 @@ __END_DECLS
 #ifndef CPUHP_ONLINE
 #define CPUHP_ONLINE 1
 #endif
+
+static inline struct task_struct *get_task_struct(struct task_struct *t)
+{
+	__atomic_fetch_add(&t->usage, 1, __ATOMIC_RELAXED);
+	return t;
+}
+
+static inline void put_task_struct(struct task_struct *t)
+{
+	if (__atomic_sub_fetch(&t->usage, 1, __ATOMIC_ACQ_REL) == 0)
+		__put_task_struct(t);
+}
 
 static inline unsigned long *end_of_stack(const struct task_struct *p)
 {

@@ -1,14 +1,47 @@
-/* The record a thread group shares: here the pids of the group, its
- * process group and its session, indexed by pid type (the slot of
- * PIDTYPE_PID is unused: a task's own pid is in the task).  The signal
- * code grows it with the group's signal state. */
+/* The record a thread group shares: what task creation sets of it, and the
+ * pids of the group, its process group and its session, indexed by pid
+ * type (the slot of PIDTYPE_PID is unused: a task's own pid is in the
+ * task).  The signal code grows it with the group's signal state. */
 #pragma once
 
 #include <vemar/pid.h>
+#include <vemar/list.h>
+#include <vemar/wait.h>
 
-struct signal_group {
-	struct pid *pids[PIDTYPE_MAX];
+struct task_struct;
+
+struct rlimit64 {
+	u64 rlim_cur;
+	u64 rlim_max;
 };
+#define RLIM_NLIMITS 16
+#define RLIMIT_NPROC 6
+#define RLIMIT_SIGPENDING 11
+
+#define SIGNAL_UNKILLABLE 0x40
+
+/* The thread-group record: what fork sets of it. */
+struct signal_group {
+	int sigcnt;
+	int live;
+	int nr_threads;
+	struct list_head thread_head;
+	struct wait_queue_head wait_chldexit;
+	struct task_struct *curr_target;
+	struct list_head shared_pending_list;
+	u64 shared_pending_signal;
+	struct list_head multiprocess;
+	struct list_head posix_timers;
+	unsigned int flags;
+	unsigned int is_child_subreaper : 1;
+	unsigned int has_child_subreaper : 1;
+	struct rlimit64 rlim[RLIM_NLIMITS];
+	struct pid *pids[PIDTYPE_MAX];
+	void *tty;
+	short oom_score_adj;
+	short oom_score_adj_min;
+};
+
 
 __BEGIN_DECLS
 extern struct signal_group init_signals;

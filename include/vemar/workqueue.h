@@ -26,6 +26,8 @@ extern struct workqueue_struct *system_wq;
 extern struct workqueue_struct *system_unbound_wq;
 /* Queues the item unless it is already pending; returns whether it did. */
 bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work);
+bool queue_work_node(int node, struct workqueue_struct *wq, struct work_struct *work);
+struct work_struct *current_work(void);
 __END_DECLS
 
 static inline bool queue_work(struct workqueue_struct *wq, struct work_struct *work)

@@ -138,7 +138,7 @@ void rwsem_mark_wake(struct rw_semaphore *sem, enum rwsem_wake_type wake_type, s
 
 	list_for_each_entry_safe (waiter, tmp, &wlist, list) {
 		struct task_struct *tsk = waiter->task;
-		get_task_struct_ref(tsk);
+		get_task_struct(tsk);
 		/* Granted: the reader may run off with its stack frame now. */
 		smp_store_release(&waiter->task, (struct task_struct *)nullptr);
 		wake_q_add_safe(wake_q, tsk);

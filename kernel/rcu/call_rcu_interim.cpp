@@ -10,3 +10,8 @@ __weak void call_rcu(struct rcu_head *head, rcu_callback_t func)
 {
 	func(head);
 }
+
+/* Every callback has run by the time call_rcu returns: nothing to wait for. */
+__weak void rcu_barrier(void)
+{
+}

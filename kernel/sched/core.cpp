@@ -9,6 +9,7 @@
  * it reads the state, while __schedule takes the run-queue lock and issues
  * a barrier before it reads the state of the task going to sleep. */
 #include "sched.h"
+#include <vemar/task.h>
 #include <vemar/wait.h>
 #include <vemar/qspinlock.h>
 #include <vemar/sched_clock.h>
@@ -556,7 +557,9 @@ static __always_inline struct rq *finish_task_switch(struct task_struct *prev)
 	if (unlikely(prev_state == TASK_DEAD)) {
 		if (prev->sched_class->task_dead)
 			prev->sched_class->task_dead(prev);
-		put_task_struct(prev);
+		/* The dead task's last switch: its stack and its RCU user go. */
+		put_task_stack(prev);
+		put_task_struct_rcu_user(prev);
 	}
 	return rq;
 }
@@ -1053,7 +1056,7 @@ static bool __wake_q_add(struct wake_q_head *head, struct task_struct *task)
 void wake_q_add(struct wake_q_head *head, struct task_struct *task)
 {
 	if (__wake_q_add(head, task))
-		get_task_struct_ref(task);
+		get_task_struct(task);
 }
 
 void wake_q_add_safe(struct wake_q_head *head, struct task_struct *task)
@@ -1376,17 +1379,6 @@ struct task_struct *idle_task(int cpu)
 
 /* ---- tasks ----------------------------------------------------------------- */
 
-void get_task_struct_ref(struct task_struct *t)
-{
-	__atomic_fetch_add(&t->usage, 1, __ATOMIC_RELAXED);
-}
-
-void put_task_struct(struct task_struct *t)
-{
-	if (__atomic_sub_fetch(&t->usage, 1, __ATOMIC_ACQ_REL) == 0 && t->release)
-		t->release(t);
-}
-
 /* ---- the idle task and start-up ------------------------------------------- */
 
 void init_idle(struct task_struct *idle, int cpu)
@@ -1484,67 +1476,4 @@ void sched_idle_loop_count(struct rq *rq)
 void sched_idle_flush_wakeups(void)
 {
 	flush_wake_list();
-}
-
-/* ---- the scheduler's own kernel-thread path (interim) --------------- */
-
-namespace {
-
-/* A thread's 16 KiB stack and its task share one 32 KiB block: the stack is
- * the lower half, so an overflow runs into an address with bit 14 set,
- * which the exception entry detects. */
-constexpr unsigned int KTHREAD_BLOCK_ORDER = 3;
-
-void release_kthread_block(struct task_struct *p)
-{
-	free_pages((unsigned long)p->stack, KTHREAD_BLOCK_ORDER);
-}
-
-} // namespace
-
-/* Called by ret_from_fork for a kernel thread: the body, then death. */
-extern "C" void sched_kthread_entry(struct task_struct *p)
-{
-	p->thread_fn(p->thread_arg);
-	do_task_dead();
-}
-
-struct task_struct *sched_create_kthread(int (*fn)(void *), void *arg, const char *name)
-{
-	static int next_pid = 1;
-	unsigned long block = __get_free_pages(GFP_KERNEL, KTHREAD_BLOCK_ORDER);
-	if (!block)
-		return nullptr;
-	struct task_struct *p = (struct task_struct *)(block + THREAD_SIZE);
-	memset(p, 0, sizeof(*p));
-	p->stack = (void *)block;
-	set_task_stack_end_magic(p);
-	p->thread_info.flags = 0;
-	init_task_sched_fields(p);
-	p->usage = 1;
-	p->policy = current->policy == SCHED_IDLE ? SCHED_NORMAL : current->policy;
-	p->static_prio = current->static_prio;
-	p->normal_prio = current->normal_prio;
-	if (p->normal_prio < MAX_RT_PRIO || p->static_prio < DEFAULT_PRIO - 20)
-		p->normal_prio = p->static_prio = DEFAULT_PRIO;
-	if (rt_policy((int)p->policy) || dl_policy((int)p->policy) || current == this_rq()->idle) {
-		p->policy = SCHED_NORMAL;
-		p->static_prio = p->normal_prio = DEFAULT_PRIO;
-	}
-	set_load_weight(p, false);
-	p->flags = PF_KTHREAD;
-	p->pid = __atomic_fetch_add(&next_pid, 1, __ATOMIC_RELAXED);
-	strscpy(p->comm, name, sizeof(p->comm));
-	p->thread_fn = fn;
-	p->thread_arg = arg;
-	p->release = release_kthread_block;
-	if (sched_fork(0, p)) {
-		free_pages(block, KTHREAD_BLOCK_ORDER);
-		return nullptr;
-	}
-	copy_thread(0, (unsigned long)sched_kthread_entry, (unsigned long)p, p, 0);
-	sched_cgroup_fork(p, nullptr);
-	sched_post_fork(p);
-	wake_up_new_task(p);
-	return p;
 }

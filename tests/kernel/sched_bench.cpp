@@ -5,6 +5,7 @@
  * cases check that the work was done, never its speed. */
 #include <vemar/ktest.h>
 #include <vemar/sched.h>
+#include <vemar/kthread.h>
 #include <vemar/wait.h>
 #include <vemar/mutex.h>
 #include <vemar/spinlock.h>
@@ -67,9 +68,9 @@ KTEST(bench, context_switch)
 	init_completion(&bp.b);
 	bp.finished = 0;
 	/* pong first, so it is waiting when ping starts. */
-	KT_ASSERT(sched_create_kthread(bench_pong, nullptr, "bench-pong"));
+	KT_ASSERT(kthread_run(bench_pong, nullptr, "bench-pong"));
 	schedule();
-	KT_ASSERT(sched_create_kthread(bench_ping, nullptr, "bench-ping"));
+	KT_ASSERT(kthread_run(bench_ping, nullptr, "bench-ping"));
 	while (__atomic_load_n(&bp.finished, __ATOMIC_ACQUIRE) < 2)
 		schedule();
 	for (int i = 0; i < 4; i++)

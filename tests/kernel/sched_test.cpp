@@ -1,5 +1,5 @@
-/* The scheduler on the machine: kernel threads made by the scheduler's own
- * fork path ping-pong on completions and a mutex, the idle task runs when
+/* The scheduler on the machine: kernel threads made through kthreadd
+ * ping-pong on completions and a mutex, the idle task runs when
  * nothing else can, and the atomic-context checks report what they should
  * (those last ones only on the command-line word "ktest.sched_bugs", whose
  * scenario allows the reports).
@@ -98,8 +98,8 @@ KTEST(sched, completion_ping_pong)
 	pp.rounds = kRounds;
 	pp.ping_done = pp.pong_done = pp.finished = 0;
 	u64 switches = nr_context_switches();
-	KT_ASSERT(sched_create_kthread(ping_fn, &pp, "ping") != nullptr);
-	KT_ASSERT(sched_create_kthread(pong_fn, &pp, "pong") != nullptr);
+	KT_ASSERT(kthread_run(ping_fn, &pp, "ping") != nullptr);
+	KT_ASSERT(kthread_run(pong_fn, &pp, "pong") != nullptr);
 	wait_for(&pp.finished, 2);
 	KT_EXPECT_EQ(pp.ping_done, kRounds);
 	KT_EXPECT_EQ(pp.pong_done, kRounds);
@@ -115,8 +115,8 @@ KTEST(sched, mutex_ping_pong)
 	mp.rounds = kRounds / 2;
 	mp.shared = 0;
 	mp.finished = 0;
-	KT_ASSERT(sched_create_kthread(mutex_fn, &mp, "mutex-a") != nullptr);
-	KT_ASSERT(sched_create_kthread(mutex_fn, &mp, "mutex-b") != nullptr);
+	KT_ASSERT(kthread_run(mutex_fn, &mp, "mutex-a") != nullptr);
+	KT_ASSERT(kthread_run(mutex_fn, &mp, "mutex-b") != nullptr);
 	wait_for(&mp.finished, 2);
 	KT_EXPECT_EQ(mp.shared, (long)kRounds);
 	KT_EXPECT(!mutex_is_locked(&mp.lock));
@@ -147,7 +147,7 @@ KTEST(sched, idle_runs_when_nothing_is_runnable)
 	struct rq *rq = this_rq();
 	init_completion(&ic.go);
 	ic.stage = ic.finished = 0;
-	struct task_struct *t = sched_create_kthread(idle_waiter, &ic, "idle-waiter");
+	struct task_struct *t = kthread_run(idle_waiter, &ic, "idle-waiter");
 	KT_ASSERT(t != nullptr);
 	/* The only other task blocks: the next pick is the idle task, which
 	 * is the one running these cases. */
@@ -188,7 +188,7 @@ KTEST(sched, semaphore_hands_units_over)
 {
 	sema_init(&sc.sem, 0);
 	sc.got = sc.finished = 0;
-	KT_ASSERT(sched_create_kthread(sem_fn, &sc, "sem") != nullptr);
+	KT_ASSERT(kthread_run(sem_fn, &sc, "sem") != nullptr);
 	schedule();
 	KT_EXPECT_EQ(sc.got, 0);
 	KT_EXPECT_EQ(down_trylock(&sc.sem), 1);
@@ -311,9 +311,9 @@ KTEST(sched, rwsem_readers_share_writers_exclude)
 {
 	init_rwsem(&rc.sem);
 	rc.readers_inside = rc.max_readers = rc.writer_saw_readers = rc.writes = rc.finished = 0;
-	KT_ASSERT(sched_create_kthread(rwsem_reader, &rc, "rwsem-r1") != nullptr);
-	KT_ASSERT(sched_create_kthread(rwsem_reader, &rc, "rwsem-r2") != nullptr);
-	KT_ASSERT(sched_create_kthread(rwsem_writer, &rc, "rwsem-w") != nullptr);
+	KT_ASSERT(kthread_run(rwsem_reader, &rc, "rwsem-r1") != nullptr);
+	KT_ASSERT(kthread_run(rwsem_reader, &rc, "rwsem-r2") != nullptr);
+	KT_ASSERT(kthread_run(rwsem_writer, &rc, "rwsem-w") != nullptr);
 	wait_for(&rc.finished, 3);
 	KT_EXPECT_EQ(rc.writes, 200);
 	KT_EXPECT_EQ(rc.writer_saw_readers, 0);

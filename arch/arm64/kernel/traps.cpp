@@ -376,18 +376,6 @@ bool cp15_cond_valid(unsigned long esr, struct pt_regs *regs)
 
 /* ---- kernel interfaces -------------------------------------------------- */
 
-/* Ending the current task before tasks can exit (replaced by the task
- * code's own): the only task there is, the boot CPU's idle task, cannot be
- * killed. */
-__weak void do_exit(long code)
-{
-	if (in_hardirq() || in_nmi())
-		panic("Aiee, killing interrupt handler!");
-	if (current->pid == 0)
-		panic("Attempted to kill the idle task!");
-	panic("Attempted to kill init! exitcode=0x%08lx\n", (unsigned long)code);
-}
-
 const char *esr_get_class_string(unsigned long esr)
 {
 	return esr_class_str.name[ESR_ELx_EC(esr)];

@@ -108,26 +108,25 @@ SECTIONS
 		KEEP(*(setup_table))
 		__stop_setup_table = .;
 		. = ALIGN(8);
-		/* Nothing walks the initcall tables yet, so they keep nothing alive;
-		 * they become roots (KEEP) with the code that runs them. */
+		/* kernel_init walks the initcall tables: they are roots. */
 		__initcall_start = .;
-		*(.initcallearly.init)
+		KEEP(*(.initcallearly.init))
 		__initcall0_start = .;
-		*(.initcall0.init)
+		KEEP(*(.initcall0.init))
 		__initcall1_start = .;
-		*(.initcall1.init)
+		KEEP(*(.initcall1.init))
 		__initcall2_start = .;
-		*(.initcall2.init)
+		KEEP(*(.initcall2.init))
 		__initcall3_start = .;
-		*(.initcall3.init)
+		KEEP(*(.initcall3.init))
 		__initcall4_start = .;
-		*(.initcall4.init)
+		KEEP(*(.initcall4.init))
 		__initcall5_start = .;
-		*(.initcall5.init)
+		KEEP(*(.initcall5.init))
 		__initcall6_start = .;
-		*(.initcall6.init)
+		KEEP(*(.initcall6.init))
 		__initcall7_start = .;
-		*(.initcall7.init)
+		KEEP(*(.initcall7.init))
 		__initcall_end = .;
 		__con_initcall_start = .;
 		KEEP(*(.con_initcall.init))

@@ -162,3 +162,14 @@ void dump_mem_limit(void)
 	else
 		pr_emerg("Memory Limit: none\n");
 }
+
+extern "C" char init_thread_union[];
+
+/* The image's init sections go back to the page allocator through their
+ * linear-map addresses, poisoned so that a stale call into them faults. */
+void free_initmem(void)
+{
+	void *lm_init_begin = __va(__pa_symbol(__init_begin));
+	void *lm_init_end = __va(__pa_symbol(init_thread_union));
+	free_reserved_area(lm_init_begin, lm_init_end, 0xcc, "unused kernel");
+}

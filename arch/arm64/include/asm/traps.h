@@ -50,7 +50,7 @@ void __show_regs(struct pt_regs *regs);
 void show_regs(struct pt_regs *regs);
 const char *esr_get_class_string(unsigned long esr);
 void trap_init(void);
-/* Ends the current task (the task code's; traps.cpp holds the stand-in). */
+/* Ends the current task (kernel/exit_interim.cpp until exit is built). */
 void do_exit(long code) __noreturn;
 /* Set by the sysctl "exception-trace". */
 extern int show_unhandled_signals;

@@ -14,4 +14,5 @@ static_assert(sizeof(struct thread_info) == 24);
 /* The thread flags the generic code tests, numbered as on the target. */
 #define TIF_SIGPENDING 0
 #define TIF_NEED_RESCHED 1
+#define TIF_NOTIFY_RESUME 2
 #define TIF_NOTIFY_SIGNAL 6

@@ -29,6 +29,9 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/cpu.h>
+#include <vemar/smpboot.h>
+#include <vemar/workqueue.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -57,6 +60,7 @@ void start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 
@@ -79,6 +83,7 @@ void start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 	radix_tree_init();
+	workqueue_init_early();
 
 	early_irq_init();
 	init_IRQ();
@@ -108,6 +113,15 @@ void start_kernel(void)
 	 * timekeeping leaves "jiffies" for the hardware counter. */
 	init_jiffies_clocksource();
 	clocksource_done_booting();
+
+	/* Interim: kernel_init_freeable's workqueue_init, the early initcall
+	 * spawn_ksoftirqd and smp_init's per-CPU thread set-up, until process
+	 * 1 runs them; workers and per-CPU threads need the scheduler. */
+	idle_thread_set_boot_cpu();
+	workqueue_init();
+	spawn_ksoftirqd();
+	idle_threads_init();
+	cpuhp_threads_init();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

@@ -11,6 +11,9 @@
 #include <vemar/init.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
+#include <vemar/smpboot.h>
+#include <vemar/cpuhotplug.h>
+#include <vemar/preempt.h>
 
 extern "C" volatile unsigned long jiffies;
 /* "threadirqs" moves the softirqs of interrupt exit into the thread too. */
@@ -339,3 +342,76 @@ void __init softirq_init(void)
 	open_softirq(TASKLET_SOFTIRQ, tasklet_action_common<TASKLET_SOFTIRQ>);
 	open_softirq(HI_SOFTIRQ, tasklet_action_common<HI_SOFTIRQ>);
 }
+
+/* ---- the per-CPU softirq threads ------------------------------------------ */
+
+namespace {
+
+int ksoftirqd_should_run(unsigned int)
+{
+	return local_softirq_pending();
+}
+
+void run_ksoftirqd(unsigned int)
+{
+	unsigned long flags = local_irq_save();
+	if (local_softirq_pending()) {
+		__do_softirq();
+		local_irq_restore(flags);
+		cond_resched();
+		return;
+	}
+	local_irq_restore(flags);
+}
+
+/* A dead CPU's tasklets move to the CPU that runs its teardown. */
+int takeover_tasklets(unsigned int cpu)
+{
+	unsigned long flags = local_irq_save();
+	if (&per_cpu(tasklet_vec, cpu).head != per_cpu(tasklet_vec, cpu).tail) {
+		*__this_cpu_read(tasklet_vec.tail) = per_cpu(tasklet_vec, cpu).head;
+		__this_cpu_write(tasklet_vec.tail, per_cpu(tasklet_vec, cpu).tail);
+		per_cpu(tasklet_vec, cpu).head = nullptr;
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+	}
+	raise_softirq_irqoff(TASKLET_SOFTIRQ);
+	if (&per_cpu(tasklet_hi_vec, cpu).head != per_cpu(tasklet_hi_vec, cpu).tail) {
+		*__this_cpu_read(tasklet_hi_vec.tail) = per_cpu(tasklet_hi_vec, cpu).head;
+		__this_cpu_write(tasklet_hi_vec.tail, per_cpu(tasklet_hi_vec, cpu).tail);
+		per_cpu(tasklet_hi_vec, cpu).head = nullptr;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
+	}
+	raise_softirq_irqoff(HI_SOFTIRQ);
+	local_irq_restore(flags);
+	return 0;
+}
+
+struct smpboot_thread_spec softirq_threads = {
+	.store = &ksoftirqd,
+	.list = {},
+	.thread_should_run = ksoftirqd_should_run,
+	.thread_fn = run_ksoftirqd,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.selfparking = false,
+	.thread_comm = "ksoftirqd/%u",
+};
+
+bool ksoftirqd_spawned;
+
+} // namespace
+
+int spawn_ksoftirqd(void)
+{
+	/* Start-up calls it before the initcall levels run; once only. */
+	if (ksoftirqd_spawned)
+		return 0;
+	ksoftirqd_spawned = true;
+	cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, takeover_tasklets);
+	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
+	return 0;
+}
+early_initcall(spawn_ksoftirqd);

@@ -31,6 +31,7 @@
 #include <vemar/cpu.h>
 #include <vemar/dump_stack.h>
 #include <asm/irqflags.h>
+#include <asm/processor.h>
 #include <stdarg.h>
 
 /* Interim: the scheduler does not move a running task between CPUs yet, so

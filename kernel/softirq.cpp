@@ -12,6 +12,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <vemar/smpboot.h>
+#include <vemar/kthread.h>
 #include <vemar/cpuhotplug.h>
 #include <vemar/preempt.h>
 
@@ -74,7 +75,9 @@ bool ksoftirqd_running(unsigned int pending)
 	struct task_struct *tsk = __this_cpu_read(ksoftirqd);
 	if (!tsk)
 		return false;
-	return ksoftirqd_running_test ? ksoftirqd_running_test(tsk) : tsk->__state == 0;
+	if (ksoftirqd_running_test)
+		return ksoftirqd_running_test(tsk);
+	return tsk->__state == TASK_RUNNING && !__kthread_should_park(tsk);
 }
 
 inline void invoke_softirq(void)

@@ -898,7 +898,8 @@ int cpuhp_store_callbacks(int state, const char *name, cpuhp_single_cb_t startup
 			  bool multi_instance)
 {
 	int ret = 0;
-	if (state == CPUHP_AP_ONLINE_DYN || state == CPUHP_BP_PREPARE_DYN) {
+	/* Only a registration asks for a number; clearing names the step. */
+	if (name && (state == CPUHP_AP_ONLINE_DYN || state == CPUHP_BP_PREPARE_DYN)) {
 		ret = cpuhp_reserve_state(state);
 		if (ret < 0)
 			return ret;

@@ -317,6 +317,7 @@ struct hp_case {
 	int up_in_thread;
 	int done;
 	int state;
+	int again;
 } hc;
 
 int hp_up(unsigned int cpu)
@@ -338,8 +339,13 @@ int hp_down(unsigned int)
 int hp_fn(void *)
 {
 	hc.state = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "ktest:online", hp_up, hp_down);
-	if (hc.state > 0)
+	if (hc.state > 0) {
 		cpuhp_remove_state(hc.state);
+		/* The step is free again: the next request gets it. */
+		hc.again = cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "ktest:again", nullptr, nullptr);
+		if (hc.again > 0)
+			cpuhp_remove_state_nocalls(hc.again);
+	}
 	store(&hc.done, 1);
 	return 0;
 }
@@ -351,6 +357,7 @@ KTEST(workqueue, dynamic_online_step_runs_in_cpuhp_thread)
 	KT_ASSERT(!IS_ERR(kthread_run(hp_fn, nullptr, "kt_cpuhp")));
 	wait_for(&hc.done, 1);
 	KT_EXPECT(hc.state >= CPUHP_AP_ONLINE_DYN && hc.state <= CPUHP_AP_ONLINE_DYN_END);
+	KT_EXPECT_EQ(hc.again, hc.state);
 	KT_EXPECT_EQ(load(&hc.up_runs), num_online_cpus());
 	KT_EXPECT_EQ(load(&hc.up_in_thread), num_online_cpus());
 	KT_EXPECT_EQ(load(&hc.down_runs), num_online_cpus());

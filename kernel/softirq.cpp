@@ -11,10 +11,6 @@
 #include <vemar/init.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
-#include <vemar/smpboot.h>
-#include <vemar/kthread.h>
-#include <vemar/cpuhotplug.h>
-#include <vemar/preempt.h>
 
 extern "C" volatile unsigned long jiffies;
 /* "threadirqs" moves the softirqs of interrupt exit into the thread too. */
@@ -35,6 +31,7 @@ void account_softirq_enter(struct task_struct *tsk) __weak;
 void account_softirq_exit(struct task_struct *tsk) __weak;
 int wake_up_process(struct task_struct *p) __weak;
 bool ksoftirqd_running_test(struct task_struct *tsk) __weak;
+bool __kthread_should_park(struct task_struct *k) __weak;
 __END_DECLS
 
 const char *const softirq_to_name[NR_SOFTIRQS] = { "HI", "TIMER", "NET_TX", "NET_RX", "BLOCK",
@@ -77,7 +74,7 @@ bool ksoftirqd_running(unsigned int pending)
 		return false;
 	if (ksoftirqd_running_test)
 		return ksoftirqd_running_test(tsk);
-	return tsk->__state == TASK_RUNNING && !__kthread_should_park(tsk);
+	return tsk->__state == TASK_RUNNING && !(__kthread_should_park && __kthread_should_park(tsk));
 }
 
 inline void invoke_softirq(void)
@@ -346,27 +343,6 @@ void __init softirq_init(void)
 	open_softirq(HI_SOFTIRQ, tasklet_action_common<HI_SOFTIRQ>);
 }
 
-/* ---- the per-CPU softirq threads ------------------------------------------ */
-
-namespace {
-
-int ksoftirqd_should_run(unsigned int)
-{
-	return local_softirq_pending();
-}
-
-void run_ksoftirqd(unsigned int)
-{
-	unsigned long flags = local_irq_save();
-	if (local_softirq_pending()) {
-		__do_softirq();
-		local_irq_restore(flags);
-		cond_resched();
-		return;
-	}
-	local_irq_restore(flags);
-}
-
 /* A dead CPU's tasklets move to the CPU that runs its teardown. */
 int takeover_tasklets(unsigned int cpu)
 {
@@ -388,33 +364,3 @@ int takeover_tasklets(unsigned int cpu)
 	local_irq_restore(flags);
 	return 0;
 }
-
-struct smpboot_thread_spec softirq_threads = {
-	.store = &ksoftirqd,
-	.list = {},
-	.thread_should_run = ksoftirqd_should_run,
-	.thread_fn = run_ksoftirqd,
-	.create = nullptr,
-	.setup = nullptr,
-	.cleanup = nullptr,
-	.park = nullptr,
-	.unpark = nullptr,
-	.selfparking = false,
-	.thread_comm = "ksoftirqd/%u",
-};
-
-bool ksoftirqd_spawned;
-
-} // namespace
-
-int spawn_ksoftirqd(void)
-{
-	/* Start-up calls it before the initcall levels run; once only. */
-	if (ksoftirqd_spawned)
-		return 0;
-	ksoftirqd_spawned = true;
-	cpuhp_setup_state_nocalls(CPUHP_SOFTIRQ_DEAD, "softirq:dead", nullptr, takeover_tasklets);
-	BUG_ON(smpboot_register_percpu_thread(&softirq_threads));
-	return 0;
-}
-early_initcall(spawn_ksoftirqd);

@@ -72,7 +72,6 @@ __weak int __cpu_disable(void) { return -EBUSY; }
 __weak void __cpu_die(unsigned int) {}
 __weak void arch_smt_update(void) {}
 
-int __boot_cpu_id;
 bool cpuhp_tasks_frozen;
 
 namespace {
@@ -1069,18 +1068,6 @@ int __cpuhp_state_remove_instance(int state, struct hlist_node *node, bool invok
 
 /* ---- start-up ----------------------------------------------------------- */
 
-void boot_cpu_init(void)
-{
-	unsigned int cpu = smp_processor_id();
-
-	/* The boot CPU is the one that exists for certain. */
-	set_cpu_online(cpu, true);
-	set_cpu_active(cpu, true);
-	set_cpu_present(cpu, true);
-	set_cpu_possible(cpu, true);
-	__boot_cpu_id = (int)cpu;
-}
-
 void boot_cpu_hotplug_init(void)
 {
 	unsigned int cpu;
@@ -1103,11 +1090,6 @@ void cpuhp_threads_init(void)
 	kthread_unpark(cpuhp_st(me)->thread);
 }
 
-/* CPU numbers stop after the highest possible CPU. */
-void setup_nr_cpu_ids(void)
-{
-	nr_cpu_ids = (unsigned int)find_last_bit(cpumask_bits(cpu_possible_mask), NR_CPUS) + 1;
-}
 
 /* For tests: a CPU's position in the walk. */
 int cpuhp_cpu_state_of(unsigned int cpu) { return cpuhp_st(cpu)->state; }

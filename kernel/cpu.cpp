@@ -1091,7 +1091,6 @@ void cpuhp_threads_init(void)
 }
 
 
-/* For tests: a CPU's position in the walk. */
-int cpuhp_cpu_state_of(unsigned int cpu) { return cpuhp_st(cpu)->state; }
-int *cpuhp_fail_slot(unsigned int cpu) { return &cpuhp_st(cpu)->fail; }
-const char *cpuhp_step_name(int state) { return cpuhp_hp_states[state].name; }
+/* For tests: a CPU's position in the walk and its fault-injection slot. */
+extern "C" int cpuhp_cpu_state_of(unsigned int cpu) { return cpuhp_st(cpu)->state; }
+extern "C" int *cpuhp_fail_slot(unsigned int cpu) { return &cpuhp_st(cpu)->fail; }

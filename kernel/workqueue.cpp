@@ -1447,7 +1447,7 @@ int alloc_and_link_pwqs(struct workqueue *wq)
 {
 	bool highpri = wq->flags & WQ_HIGHPRI;
 	if (!(wq->flags & WQ_UNBOUND)) {
-		wq->cpu_pwqs = alloc_percpu(struct pool_workqueue);
+		wq->cpu_pwqs = (struct pool_workqueue *)__alloc_percpu(sizeof(struct pool_workqueue), PWQ_ALIGN);
 		if (!wq->cpu_pwqs)
 			return -ENOMEM;
 		unsigned int cpu;

@@ -92,12 +92,17 @@ struct worker_pool {
 	struct workqueue_attrs *attrs;
 	struct hlist_node hash_node;
 	int refcnt;
-	/* Touched by every sleep and wake-up of a worker: a line of its own. */
-	alignas(64) atomic_t nr_running;
+	/* Touched by every sleep and wake-up of a worker: padded away from
+	 * the fields above (the allocator promises no 64-byte alignment). */
+	char __pad_running[64];
+	atomic_t nr_running;
+	char __pad_running_end[60];
 	struct rcu_head rcu;
 };
 
-struct alignas(PWQ_ALIGN) pool_workqueue {
+/* Allocated 256-byte aligned (pwq_cache, the per-CPU allocation), so that
+ * the low 8 bits of its address hold the work data word's flags. */
+struct pool_workqueue {
 	struct worker_pool *pool;
 	struct workqueue *wq;
 	int work_color;
@@ -112,7 +117,6 @@ struct alignas(PWQ_ALIGN) pool_workqueue {
 	struct work_item unbound_release_work;
 	struct rcu_head rcu;
 };
-static_assert(alignof(struct pool_workqueue) == 256);
 
 struct wq_flusher {
 	struct list_head list;
@@ -142,7 +146,9 @@ struct workqueue {
 	void *wq_dev;
 	char name[WQ_NAME_LEN];
 	struct rcu_head rcu;
-	alignas(64) unsigned int flags;
+	/* Read by every queueing: padded away from the flush state. */
+	char __pad_flags[64];
+	unsigned int flags;
 	struct pool_workqueue *cpu_pwqs; /* per-CPU cookie */
 	struct pool_workqueue *numa_pwq_tbl[WQ_NR_NODES];
 };

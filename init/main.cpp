@@ -41,6 +41,9 @@
 #include <vemar/utsname.h>
 #include <vemar/user_namespace.h>
 #include <vemar/pid_namespace.h>
+#include <vemar/cpu.h>
+#include <vemar/smpboot.h>
+#include <vemar/workqueue.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -75,6 +78,7 @@ void start_kernel(void)
 	setup_nr_cpu_ids();
 	setup_per_cpu_areas();
 	smp_prepare_boot_cpu();
+	boot_cpu_hotplug_init();
 	build_all_zonelists(nullptr);
 	page_alloc_init();
 
@@ -97,6 +101,7 @@ void start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 	radix_tree_init();
+	workqueue_init_early();
 
 	early_irq_init();
 	init_IRQ();
@@ -181,7 +186,13 @@ void kernel_init_freeable(void)
 	gfp_allowed_mask = 0x1ffffff;
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
+	workqueue_init();
 	do_pre_smp_initcalls();
+	/* The per-CPU thread set-up of smp_init; bringing up the other CPUs
+	 * joins it with the CPU code. */
+	idle_thread_set_boot_cpu();
+	idle_threads_init();
+	cpuhp_threads_init();
 	sched_init_smp();
 	page_alloc_init_late();
 	do_initcalls();

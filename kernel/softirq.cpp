@@ -31,6 +31,7 @@ void account_softirq_enter(struct task_struct *tsk) __weak;
 void account_softirq_exit(struct task_struct *tsk) __weak;
 int wake_up_process(struct task_struct *p) __weak;
 bool ksoftirqd_running_test(struct task_struct *tsk) __weak;
+bool __kthread_should_park(struct task_struct *k) __weak;
 __END_DECLS
 
 const char *const softirq_to_name[NR_SOFTIRQS] = { "HI", "TIMER", "NET_TX", "NET_RX", "BLOCK",
@@ -71,7 +72,9 @@ bool ksoftirqd_running(unsigned int pending)
 	struct task_struct *tsk = __this_cpu_read(ksoftirqd);
 	if (!tsk)
 		return false;
-	return ksoftirqd_running_test ? ksoftirqd_running_test(tsk) : tsk->__state == 0;
+	if (ksoftirqd_running_test)
+		return ksoftirqd_running_test(tsk);
+	return tsk->__state == TASK_RUNNING && !(__kthread_should_park && __kthread_should_park(tsk));
 }
 
 inline void invoke_softirq(void)
@@ -338,4 +341,26 @@ void __init softirq_init(void)
 	}
 	open_softirq(TASKLET_SOFTIRQ, tasklet_action_common<TASKLET_SOFTIRQ>);
 	open_softirq(HI_SOFTIRQ, tasklet_action_common<HI_SOFTIRQ>);
+}
+
+/* A dead CPU's tasklets move to the CPU that runs its teardown. */
+int takeover_tasklets(unsigned int cpu)
+{
+	unsigned long flags = local_irq_save();
+	if (&per_cpu(tasklet_vec, cpu).head != per_cpu(tasklet_vec, cpu).tail) {
+		*__this_cpu_read(tasklet_vec.tail) = per_cpu(tasklet_vec, cpu).head;
+		__this_cpu_write(tasklet_vec.tail, per_cpu(tasklet_vec, cpu).tail);
+		per_cpu(tasklet_vec, cpu).head = nullptr;
+		per_cpu(tasklet_vec, cpu).tail = &per_cpu(tasklet_vec, cpu).head;
+	}
+	raise_softirq_irqoff(TASKLET_SOFTIRQ);
+	if (&per_cpu(tasklet_hi_vec, cpu).head != per_cpu(tasklet_hi_vec, cpu).tail) {
+		*__this_cpu_read(tasklet_hi_vec.tail) = per_cpu(tasklet_hi_vec, cpu).head;
+		__this_cpu_write(tasklet_hi_vec.tail, per_cpu(tasklet_hi_vec, cpu).tail);
+		per_cpu(tasklet_hi_vec, cpu).head = nullptr;
+		per_cpu(tasklet_hi_vec, cpu).tail = &per_cpu(tasklet_hi_vec, cpu).head;
+	}
+	raise_softirq_irqoff(HI_SOFTIRQ);
+	local_irq_restore(flags);
+	return 0;
 }

@@ -36,9 +36,7 @@ void once_disable_jump(struct once_key *key, struct module *mod)
 	struct once_work *w = (struct once_work *)kmalloc(sizeof(*w), GFP_ATOMIC);
 	if (!w)
 		return;
-	w->work.data = 0;
-	INIT_LIST_HEAD(&w->work.entry);
-	w->work.func = once_deferred;
+	INIT_WORK(&w->work, once_deferred);
 	w->key = key;
 	w->module = mod;
 	queue_work(system_wq, &w->work);

@@ -6,12 +6,6 @@
 #include <vemar/bug.h>
 #include <vemar/random.h>
 
-/* Cancelling a work item belongs with the workqueue interface; declared
- * here until that provides it. */
-__BEGIN_DECLS
-bool cancel_work_sync(struct work_struct *work);
-__END_DECLS
-
 namespace {
 
 constexpr unsigned int HASH_DEFAULT_SIZE = 64;
@@ -573,9 +567,7 @@ int rhashtable_init(struct rhashtable *ht, const struct rhashtable_params *param
 	atomic_set(&ht->nelems, 0);
 	RCU_INIT_POINTER(ht->tbl, tbl);
 
-	ht->run_work.data = 0;
-	list_init(&ht->run_work.entry);
-	ht->run_work.func = rht_deferred_worker;
+	INIT_WORK(&ht->run_work, rht_deferred_worker);
 	return 0;
 }
 

@@ -29,6 +29,13 @@
 #include <vemar/siphash.h>
 #include <vemar/string.h>
 #include <vemar/workqueue.h>
+
+/* Weak: a build that takes the printf engine alone (host tests) links no
+ * workqueues; the kernel always has them. */
+__BEGIN_DECLS
+extern struct workqueue *system_unbound_wq __weak;
+bool queue_work_on(int cpu, struct workqueue *wq, struct work_item *work) __weak;
+__END_DECLS
 #include "vsprintf_internal.h"
 
 /* Symbol lookup and credentials belong to subsystems above the formatter.
@@ -80,7 +87,8 @@ DECLARE_WORK(enable_ptr_key_work, enable_ptr_key_workfn);
 /* May run in interrupt context: the fill itself waits for a worker. */
 int fill_random_ptr_key(struct notifier_block *nb, unsigned long action, void *data)
 {
-	queue_work(system_unbound_wq, &enable_ptr_key_work);
+	if (queue_work_on)
+		queue_work(system_unbound_wq, &enable_ptr_key_work);
 	return NOTIFY_DONE;
 }
 

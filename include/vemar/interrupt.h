@@ -190,6 +190,9 @@ unsigned int local_softirq_pending(void);
 void __local_bh_enable_ip(unsigned long ip, unsigned int cnt);
 void _local_bh_enable(void);
 void softirq_init(void);
+int spawn_ksoftirqd(void);
+/* The "softirq:dead" teardown: a dead CPU's tasklets move to this CPU. */
+int takeover_tasklets(unsigned int cpu);
 
 void tasklet_setup(struct tasklet_struct *t, void (*callback)(struct tasklet_struct *));
 void tasklet_init(struct tasklet_struct *t, void (*func)(unsigned long), unsigned long data);

@@ -642,12 +642,25 @@ static noinline void __schedule(unsigned int sched_mode)
 	__schedule_body(sched_mode);
 }
 
+/* Workqueue concurrency hooks: a worker that blocks lets its pool wake
+ * another one (weak: tests of the scheduler alone link no workqueues). */
+extern "C" void wq_worker_sleeping(struct task_struct *task) __weak;
+extern "C" void wq_worker_running(struct task_struct *task) __weak;
+
 void schedule(void)
 {
+	struct task_struct *tsk = current;
+	if (tsk->__state && (tsk->flags & PF_WQ_WORKER) && wq_worker_sleeping) {
+		preempt_disable();
+		wq_worker_sleeping(tsk);
+		preempt_enable_no_resched();
+	}
 	WARN_ONCE(current->__state & TASK_RTLOCK_WAIT, "current->__state & TASK_RTLOCK_WAIT");
 	do {
 		__schedule_body(SM_NONE);
 	} while (need_resched());
+	if ((tsk->flags & PF_WQ_WORKER) && wq_worker_running)
+		wq_worker_running(tsk);
 }
 
 void schedule_preempt_disabled(void)

@@ -1,4 +1,4 @@
-// stand-ins: host_mutex host_wait_sbitmap host_slab
+// stand-ins: host_mutex host_wait_sbitmap host_slab host_workqueue
 // Interrupt moderation: the profile tables, the rate computation, the
 // network controller's tuning transitions as a table of one-step cases,
 // the long-run behaviours (climbing to the edge, resting when tired) and

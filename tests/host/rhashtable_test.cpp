@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap
+// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap host_workqueue
 #include <gtest/gtest.h>
 
 #include <atomic>

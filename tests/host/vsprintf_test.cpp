@@ -2,7 +2,7 @@
 // The formatter: every row is formatted into buffers of every size from 0 to
 // past its length, with guard bytes, so truncation, termination and the
 // returned length are checked everywhere, not just for a large buffer.
-// stand-ins: host_printk host_clk host_current host_cred host_kallsyms host_mmflags host_vmaflags host_slab
+// stand-ins: host_printk host_clk host_current host_cred host_kallsyms host_mmflags host_vmaflags host_slab host_workqueue
 #include <gtest/gtest.h>
 #include <charconv>
 #include <functional>

@@ -4,10 +4,10 @@
 #include <vemar/workqueue.h>
 
 namespace {
-struct workqueue_struct_host {
+struct host_wq_record {
 	int unused;
 };
-workqueue_struct_host host_wq;
+host_wq_record host_wq;
 } // namespace
 
 struct workqueue_struct *system_wq __attribute__((weak)) = (struct workqueue_struct *)&host_wq;

@@ -29,6 +29,8 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/dcache.h>
+#include <vemar/seq_file.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -66,6 +68,7 @@ void start_kernel(void)
 	parse_boot_args();
 
 	setup_log_buf(0);
+	vfs_caches_init_early();
 
 	sort_main_extable();
 	trap_init();
@@ -102,6 +105,8 @@ void start_kernel(void)
 	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
+	vfs_caches_init();
+	seq_file_init();
 
 	/* Interim: kernel_init runs the initcall levels once it exists; until
 	 * then the clock-source registry's two boot steps run here, so that

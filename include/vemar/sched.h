@@ -192,6 +192,9 @@ struct cpu_context {
 };
 static_assert(sizeof(struct cpu_context) == 13 * 8);
 
+struct fs_struct;
+struct path_walk;
+
 struct task_struct {
 	struct thread_info thread_info;
 	unsigned long stack_canary;
@@ -246,6 +249,10 @@ struct task_struct {
 	int (*thread_fn)(void *);
 	void *thread_arg;
 	void (*release)(struct task_struct *);
+	/* VFS: the task's root, working directory and umask, and its
+	 * innermost active path walk. */
+	struct fs_struct *fs;
+	struct path_walk *nameidata;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -14,7 +14,7 @@
 #include "internal.h"
 
 namespace {
-char *strsep(char **s, const char *ct)
+char *next_option(char **s, const char *ct)
 {
 	char *sbegin = *s, *end;
 	if (!sbegin)
@@ -313,7 +313,7 @@ int generic_parse_monolithic(struct fs_context *fc, void *data)
 
 	if (!options)
 		return 0;
-	while ((key = strsep(&options, ",")) != nullptr) {
+	while ((key = next_option(&options, ",")) != nullptr) {
 		if (*key) {
 			size_t v_len = 0;
 			char *value = strchr(key, '=');

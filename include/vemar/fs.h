@@ -56,7 +56,12 @@ static inline void clear_delayed_call(struct delayed_call *call) { call->fn = nu
 
 static inline bool hlist_fake(struct hlist_node *h) { return h->pprev == &h->next; }
 
+/* Device numbers: 32 bits, major in the top 12, minor in the low 20.  The
+ * records hold them as u32, so a host test that sees the C library's
+ * dev_t first still agrees on their layout. */
+#ifndef __dev_t_defined
 typedef u32 dev_t;
+#endif
 typedef unsigned int fmode_t;
 
 #define MINORBITS 20
@@ -84,6 +89,8 @@ struct path {
 };
 
 /* Mode bits. */
+/* Host builds of the tests may see the C library's equal values first. */
+#ifndef S_IFMT
 #define S_IFMT 0170000
 #define S_IFSOCK 0140000
 #define S_IFLNK 0120000
@@ -107,18 +114,33 @@ struct path {
 #define S_IROTH 00004
 #define S_IWOTH 00002
 #define S_IXOTH 00001
+#endif
 #define S_IRWXUGO (S_IRWXU | S_IRWXG | S_IRWXO)
 #define S_IALLUGO (S_ISUID | S_ISGID | S_ISVTX | S_IRWXUGO)
 #define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
 #define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
 #define S_IXUGO (S_IXUSR | S_IXGRP | S_IXOTH)
+#ifndef S_ISLNK
 #define S_ISLNK(m) (((m) & S_IFMT) == S_IFLNK)
+#endif
+#ifndef S_ISREG
 #define S_ISREG(m) (((m) & S_IFMT) == S_IFREG)
+#endif
+#ifndef S_ISDIR
 #define S_ISDIR(m) (((m) & S_IFMT) == S_IFDIR)
+#endif
+#ifndef S_ISCHR
 #define S_ISCHR(m) (((m) & S_IFMT) == S_IFCHR)
+#endif
+#ifndef S_ISBLK
 #define S_ISBLK(m) (((m) & S_IFMT) == S_IFBLK)
+#endif
+#ifndef S_ISFIFO
 #define S_ISFIFO(m) (((m) & S_IFMT) == S_IFIFO)
+#endif
+#ifndef S_ISSOCK
 #define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+#endif
 
 /* Access masks of the permission checks. */
 #define MAY_EXEC 0x1
@@ -276,7 +298,7 @@ struct inode {
 	void *i_security;
 	u64 i_ino;
 	unsigned int i_nlink;
-	dev_t i_rdev;
+	u32 i_rdev;
 	loff_t i_size;
 	struct timespec64 i_atime;
 	struct timespec64 i_mtime;
@@ -381,7 +403,7 @@ struct fs_type {
 
 struct super_block {
 	struct list_head s_list;
-	dev_t s_dev;
+	u32 s_dev;
 	u8 s_blocksize_bits;
 	unsigned long s_blocksize;
 	loff_t s_maxbytes;
@@ -472,31 +494,75 @@ struct file {
 #define FMODE_STREAM 0x200000U
 
 /* Open flags used by the name layer. */
+#ifndef O_ACCMODE
 #define O_ACCMODE 0x3
+#endif
+#ifndef O_RDONLY
 #define O_RDONLY 0x0
+#endif
+#ifndef O_WRONLY
 #define O_WRONLY 0x1
+#endif
+#ifndef O_RDWR
 #define O_RDWR 0x2
+#endif
+#ifndef O_CREAT
 #define O_CREAT 0x40
+#endif
+#ifndef O_EXCL
 #define O_EXCL 0x80
+#endif
+#ifndef O_TRUNC
 #define O_TRUNC 0x200
+#endif
+#ifndef O_APPEND
 #define O_APPEND 0x400
+#endif
+#ifndef O_DIRECTORY
 #define O_DIRECTORY 0x4000
+#endif
+#ifndef O_NOATIME
 #define O_NOATIME 0x40000
+#endif
+#ifndef O_PATH
 #define O_PATH 0x200000
+#endif
+#ifndef O_TMPFILE
 #define O_TMPFILE 0x400000
+#endif
 
+#ifndef AT_FDCWD
 #define AT_FDCWD (-100)
+#endif
+#ifndef AT_SYMLINK_NOFOLLOW
 #define AT_SYMLINK_NOFOLLOW 0x100
+#endif
+#ifndef AT_REMOVEDIR
 #define AT_REMOVEDIR 0x200
+#endif
+#ifndef AT_SYMLINK_FOLLOW
 #define AT_SYMLINK_FOLLOW 0x400
+#endif
+#ifndef AT_EMPTY_PATH
 #define AT_EMPTY_PATH 0x1000
+#endif
 
+#ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 0x1U
+#endif
+#ifndef RENAME_EXCHANGE
 #define RENAME_EXCHANGE 0x2U
+#endif
+#ifndef RENAME_WHITEOUT
 #define RENAME_WHITEOUT 0x4U
+#endif
 
+#ifndef PATH_MAX
 #define PATH_MAX 4096
+#endif
+#ifndef NAME_MAX
 #define NAME_MAX 255
+#endif
 #define MAXSYMLINKS 40
 
 #define WHITEOUT_DEV 0

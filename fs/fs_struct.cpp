@@ -34,8 +34,6 @@ void release_fs(struct fs_struct *fs)
 		kfree(fs);
 }
 
-inline void task_lock(struct task_struct *) {}
-inline void task_unlock(struct task_struct *) {}
 } // namespace
 
 void fs_struct_init(void)

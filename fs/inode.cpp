@@ -106,8 +106,8 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	inode->i_ino = 0;
 	inode->i_nlink = 1;
 	inode->i_op_flags = 0;
-	inode->i_uid = 0;
-	inode->i_gid = 0;
+	inode->i_uid = make_kuid(sb->s_user_ns, 0);
+	inode->i_gid = make_kgid(sb->s_user_ns, 0);
 	atomic_set(&inode->i_writecount, 0);
 	inode->i_size = 0;
 	inode->i_write_hint = 0;
@@ -730,7 +730,7 @@ void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, const struct inode *dir,
 		      umode_t mode)
 {
-	inode->i_uid = mapped_fsuid(mnt_userns);
+	inode->i_uid = mapped_fsuid(mnt_userns, inode->i_sb);
 	if (dir && dir->i_mode & S_ISGID) {
 		inode->i_gid = dir->i_gid;
 		if (S_ISDIR(mode))
@@ -740,16 +740,18 @@ void inode_init_owner(struct user_namespace *mnt_userns, struct inode *inode, co
 			 !capable_wrt_inode_uidgid(mnt_userns, dir, CAP_FSETID))
 			mode &= ~S_ISGID;
 	} else {
-		inode->i_gid = mapped_fsgid(mnt_userns);
+		inode->i_gid = mapped_fsgid(mnt_userns, inode->i_sb);
 	}
 	inode->i_mode = mode;
 }
 
 bool inode_owner_or_capable(struct user_namespace *mnt_userns, const struct inode *inode)
 {
-	if (current_fsuid() == i_uid_into_mnt(mnt_userns, inode))
+	kuid_t i_uid = i_uid_into_mnt(mnt_userns, inode);
+	if (uid_eq(current_fsuid(), i_uid))
 		return true;
-	return ns_capable(current_user_ns(), CAP_FOWNER);
+	struct user_namespace *ns = current_user_ns();
+	return kuid_has_mapping(ns, i_uid) && ns_capable(ns, CAP_FOWNER);
 }
 
 void lock_two_nondirectories(struct inode *inode1, struct inode *inode2)
@@ -824,4 +826,17 @@ void inode_init(void)
 	i_hash_mask = (1U << order) - 1;
 	pr_info("Inode-cache hash table entries: %lu (order: %u, %lu bytes)\n", 1UL << order, order,
 		(1UL << order) * sizeof(struct hlist_head));
+}
+
+bool privileged_wrt_inode_uidgid(struct user_namespace *ns, struct user_namespace *mnt_userns,
+				 const struct inode *inode)
+{
+	return kuid_has_mapping(ns, i_uid_into_mnt(mnt_userns, inode)) &&
+	       kgid_has_mapping(ns, i_gid_into_mnt(mnt_userns, inode));
+}
+
+bool capable_wrt_inode_uidgid(struct user_namespace *mnt_userns, const struct inode *inode, int cap)
+{
+	struct user_namespace *ns = current_user_ns();
+	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, mnt_userns, inode);
 }

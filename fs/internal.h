@@ -6,7 +6,10 @@
 #include <vemar/fs.h>
 #include <vemar/dcache.h>
 #include <vemar/mount.h>
-#include "ids_interim.h"
+#include <vemar/cred.h>
+#include <vemar/capability.h>
+#include <vemar/user_namespace.h>
+#include "mnt_idmapping.h"
 
 struct fs_context;
 struct fs_struct;
@@ -68,7 +71,7 @@ struct path_walk {
 	struct path_walk *saved;
 	unsigned root_seq;
 	int dfd;
-	uid_t dir_uid;
+	kuid_t dir_uid;
 	umode_t dir_mode;
 };
 

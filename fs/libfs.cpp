@@ -219,8 +219,8 @@ void make_empty_dir_inode(struct inode *inode)
 {
 	set_nlink(inode, 2);
 	inode->i_mode = S_IFDIR | S_IRUGO | S_IXUGO;
-	inode->i_uid = 0;
-	inode->i_gid = 0;
+	inode->i_uid = GLOBAL_ROOT_UID;
+	inode->i_gid = GLOBAL_ROOT_GID;
 	inode->i_rdev = 0;
 	inode->i_size = 0;
 	inode->i_blkbits = 12;

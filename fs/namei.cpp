@@ -108,7 +108,7 @@ int acl_permission_check(struct user_namespace *mnt_userns, struct inode *inode,
 {
 	unsigned int mode = inode->i_mode;
 
-	if (likely(current_fsuid() == i_uid_into_mnt(mnt_userns, inode))) {
+	if (likely(uid_eq(current_fsuid(), i_uid_into_mnt(mnt_userns, inode)))) {
 		mask &= 7;
 		mode >>= 6;
 		return (mask & ~mode) ? -EACCES : 0;
@@ -188,10 +188,10 @@ int inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int
 
 int __check_sticky(struct user_namespace *mnt_userns, struct inode *dir, struct inode *inode)
 {
-	uid_t fsuid = current_fsuid();
-	if (i_uid_into_mnt(mnt_userns, inode) == fsuid)
+	kuid_t fsuid = current_fsuid();
+	if (uid_eq(i_uid_into_mnt(mnt_userns, inode), fsuid))
 		return 0;
-	if (i_uid_into_mnt(mnt_userns, dir) == fsuid)
+	if (uid_eq(i_uid_into_mnt(mnt_userns, dir), fsuid))
 		return 0;
 	return !capable_wrt_inode_uidgid(mnt_userns, inode, CAP_FOWNER);
 }
@@ -285,13 +285,13 @@ int may_linkat(struct user_namespace *mnt_userns, const struct path *link)
 	return -EPERM;
 }
 
-int may_create_in_sticky(struct user_namespace *mnt_userns, umode_t dir_mode, uid_t dir_uid,
+int may_create_in_sticky(struct user_namespace *mnt_userns, umode_t dir_mode, kuid_t dir_uid,
 			 struct inode *inode)
 {
 	if ((!sysctl_protected_fifos && S_ISFIFO(inode->i_mode)) ||
 	    (!sysctl_protected_regular && S_ISREG(inode->i_mode)) || likely(!(dir_mode & S_ISVTX)) ||
-	    dir_uid == i_uid_into_mnt(mnt_userns, inode) ||
-	    current_fsuid() == i_uid_into_mnt(mnt_userns, inode))
+	    uid_eq(dir_uid, i_uid_into_mnt(mnt_userns, inode)) ||
+	    uid_eq(current_fsuid(), i_uid_into_mnt(mnt_userns, inode)))
 		return 0;
 	if (likely(dir_mode & 0002) ||
 	    (dir_mode & 0020 && ((sysctl_protected_fifos >= 2 && S_ISFIFO(inode->i_mode)) ||
@@ -615,17 +615,17 @@ int handle_mounts(struct path_walk *nd, struct dentry *dentry, struct path *path
 int may_follow_link(struct path_walk *nd, const struct inode *inode, struct vfsmount *mnt)
 {
 	struct user_namespace *mnt_userns;
-	uid_t i_uid;
+	kuid_t i_uid;
 
 	if (!sysctl_protected_symlinks)
 		return 0;
 	mnt_userns = mnt_user_ns(mnt);
 	i_uid = i_uid_into_mnt(mnt_userns, inode);
-	if (current_fsuid() == i_uid)
+	if (uid_eq(current_fsuid(), i_uid))
 		return 0;
 	if ((nd->dir_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
 		return 0;
-	if (uid_valid(nd->dir_uid) && nd->dir_uid == i_uid)
+	if (uid_valid(nd->dir_uid) && uid_eq(nd->dir_uid, i_uid))
 		return 0;
 	/* audit "follow_link" (type 1702) once the audit subsystem exists */
 	return -EACCES;

@@ -1,6 +1,10 @@
 /* The boot CPU's first task, whose stack is the image's init_thread_union. */
 #include <vemar/sched.h>
 #include <vemar/percpu.h>
+#include <vemar/cred.h>
+#include <vemar/pid.h>
+#include <vemar/signal_group.h>
+#include <vemar/nsproxy.h>
 #include <vemar/fs_struct.h>
 
 /* In initialised data: the boot code reads them before BSS is cleared. */
@@ -13,7 +17,26 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.__state = 0,
 	.pid = 0,
 	.comm = "swapper",
+	.tgid = 0,
+	.thread_pid = &init_struct_pid,
+	.pid_links = { { nullptr, &init_struct_pid.tasks[PIDTYPE_PID].first },
+		       { nullptr, &init_struct_pid.tasks[PIDTYPE_TGID].first },
+		       { nullptr, &init_struct_pid.tasks[PIDTYPE_PGID].first },
+		       { nullptr, &init_struct_pid.tasks[PIDTYPE_SID].first } },
+	.signal = &init_signals,
+	.ptracer_cred = nullptr,
+	.real_cred = &init_cred,
+	.cred = &init_cred,
+	.cached_requested_key = nullptr,
+	.nsproxy = &init_nsproxy,
+	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
+	.pdeath_signal = 0,
 	.fs = &init_fs,
+};
+
+/* The boot task's thread group, process group and session are its own. */
+struct signal_group init_signals = {
+	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
 };
 
 void set_task_stack_end_magic(struct task_struct *tsk)

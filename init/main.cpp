@@ -29,6 +29,12 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/pid.h>
+#include <vemar/cred.h>
+#include <vemar/nsproxy.h>
+#include <vemar/utsname.h>
+#include <vemar/user_namespace.h>
+#include <vemar/pid_namespace.h>
 #include <vemar/dcache.h>
 #include <vemar/seq_file.h>
 
@@ -105,6 +111,12 @@ void start_kernel(void)
 	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
+	pid_idr_init();
+	cred_init();
+	/* Interim: the last step of proc_caches_init, until task creation
+	 * brings that function. */
+	nsproxy_cache_init();
+	uts_ns_init();
 	vfs_caches_init();
 	seq_file_init();
 
@@ -113,6 +125,13 @@ void start_kernel(void)
 	 * timekeeping leaves "jiffies" for the hardware counter. */
 	init_jiffies_clocksource();
 	clocksource_done_booting();
+	/* Likewise the subsystem-level initcalls of the process identity
+	 * code: the per-user accounts, user and pid namespaces, and the
+	 * initial per-user counters. */
+	uid_cache_init();
+	user_namespaces_init();
+	pid_namespaces_init();
+	user_namespace_sysctl_init();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

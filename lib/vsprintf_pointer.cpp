@@ -124,8 +124,8 @@ char *restricted_pointer(char *buf, char *end, const void *ptr, struct format_sp
 		/* Without credentials nobody can be shown to be allowed. */
 		const struct cred *cred = current_cred ? current_cred() : nullptr;
 		if (!cred || !has_capability_noaudit || !has_capability_noaudit(current, CAP_SYSLOG) ||
-		    cred->euid != cred->uid ||
-		    cred->egid != cred->gid)
+		    !uid_eq(cred->euid, cred->uid) ||
+		    !gid_eq(cred->egid, cred->gid))
 			ptr = nullptr;
 		break;
 	}

@@ -15,6 +15,7 @@
 #include <vemar/err.h>
 #include <vemar/errno.h>
 #include <vemar/llist.h>
+#include <vemar/uidgid.h>
 
 struct dentry;
 struct vfsmount;
@@ -287,8 +288,8 @@ static_assert(sizeof(struct file_operations) == 32 * sizeof(void *));
 struct inode {
 	umode_t i_mode;
 	unsigned short i_op_flags;
-	uid_t i_uid;
-	gid_t i_gid;
+	kuid_t i_uid;
+	kgid_t i_gid;
 	unsigned int i_flags;
 	void *i_acl;
 	void *i_default_acl;
@@ -689,7 +690,7 @@ int inode_permission(struct user_namespace *mnt_userns, struct inode *inode, int
 int __check_sticky(struct user_namespace *mnt_userns, struct inode *dir, struct inode *inode);
 int may_open_dev(const struct path *path);
 int may_linkat(struct user_namespace *mnt_userns, const struct path *link);
-int may_create_in_sticky(struct user_namespace *mnt_userns, umode_t dir_mode, uid_t dir_uid,
+int may_create_in_sticky(struct user_namespace *mnt_userns, umode_t dir_mode, kuid_t dir_uid,
 			 struct inode *inode);
 
 /* Directory operations on a locked parent. */

@@ -78,6 +78,11 @@ struct cfs_rq;
 struct task_group;
 struct rq;
 struct sched_class;
+struct pid;
+struct signal_group;
+struct cred;
+struct key;
+struct nsproxy;
 
 /* A weight scaled up by 10 bits and its cached inverse (0: not computed). */
 struct load_weight {
@@ -249,6 +254,24 @@ struct task_struct {
 	int (*thread_fn)(void *);
 	void *thread_arg;
 	void (*release)(struct task_struct *);
+
+	/* Process identity: the task's pids (its own pid and number, its
+	 * thread-group id, one link per pid type; the group's pids are in
+	 * signal), its objective and subjective credentials, the credentials
+	 * of its tracer, the cached requested key, its namespace bundle, and
+	 * the task lock that guards the bundle pointer. */
+	pid_t tgid;
+	struct pid *thread_pid;
+	struct hlist_node pid_links[4];	/* one per enum pid_type */
+	struct signal_group *signal;
+	const struct cred *ptracer_cred;
+	const struct cred *real_cred;
+	const struct cred *cred;
+	struct key *cached_requested_key;
+	struct nsproxy *nsproxy;
+	spinlock_t alloc_lock;
+	/* The signal sent when the parent dies; cleared by an identity change. */
+	int pdeath_signal;
 	/* VFS: the task's root, working directory and umask, and its
 	 * innermost active path walk. */
 	struct fs_struct *fs;
@@ -403,4 +426,15 @@ static inline bool is_idle_task(const struct task_struct *p)
 static inline bool task_is_running(const struct task_struct *p)
 {
 	return READ_ONCE(p->__state) == TASK_RUNNING;
+}
+
+/* The task lock: guards the task's namespace bundle pointer (and more of
+ * the task as its owners say). */
+static inline void task_lock(struct task_struct *p)
+{
+	spin_lock(&p->alloc_lock);
+}
+static inline void task_unlock(struct task_struct *p)
+{
+	spin_unlock(&p->alloc_lock);
 }

@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap
+// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap host_cred
 // The VFS core on an in-memory file system (ramfs as the initial root):
 // name hashing against a model of the hash, the walk over symbolic links,
 // "..", mount points and the 40-link budget, the permission and protected
@@ -13,6 +13,8 @@
 #include <vemar/mount.h>
 #include <vemar/ramfs.h>
 #include <vemar/cred.h>
+#include <vemar/capability.h>
+#include <vemar/user_namespace.h>
 #include <vemar/init_syscalls.h>
 #include <vemar/sched.h>
 #include <vemar/rcupdate.h>
@@ -71,6 +73,25 @@ struct model_hash {
 
 bool vfs_up;
 
+/* The running task's file-system and effective ids. */
+void set_ids(uid_t uid, gid_t gid)
+{
+	host_task_cred.uid = host_task_cred.euid = host_task_cred.fsuid = KUIDT_INIT(uid);
+	host_task_cred.gid = host_task_cred.egid = host_task_cred.fsgid = KGIDT_INIT(gid);
+	host_task_cred.user_ns = &init_user_ns;
+}
+
+void set_uid(uid_t uid)
+{
+	host_task_cred.euid = host_task_cred.fsuid = KUIDT_INIT(uid);
+}
+
+void set_caps(unsigned long long caps)
+{
+	host_task_caps = caps;
+	host_task_cred.cap_effective.val = caps & CAP_VALID_MASK;
+}
+
 class Vfs : public ::testing::Test {
 protected:
 	static void SetUpTestSuite()
@@ -84,8 +105,8 @@ protected:
 	}
 	void SetUp() override
 	{
-		host_task_cred = { 0, 0, 0, 0 };
-		host_task_caps = ~0ULL;
+		set_ids(0, 0);
+		set_caps(~0ULL);
 		sysctl_protected_symlinks = sysctl_protected_hardlinks = 0;
 		sysctl_protected_fifos = sysctl_protected_regular = 0;
 		init_fs.umask = 0;
@@ -97,8 +118,8 @@ protected:
 	}
 	void TearDown() override
 	{
-		host_task_cred = { 0, 0, 0, 0 };
-		host_task_caps = ~0ULL;
+		set_ids(0, 0);
+		set_caps(~0ULL);
 		remove_tree(dir_);
 		struct path p;
 		EXPECT_NE(kern_path(dir_.c_str(), 0, &p), 0) << "the test tree stays";
@@ -400,6 +421,7 @@ TEST_F(Vfs, PermissionTable)
 {
 	struct inode inode = {};
 	struct super_block sb = {};
+	sb.s_user_ns = &init_user_ns;
 	inode.i_sb = &sb;
 	inode.i_op = &empty_iops;
 	spin_lock_init(&inode.i_lock);
@@ -432,17 +454,16 @@ TEST_F(Vfs, PermissionTable)
 	};
 	for (const auto &r : rows) {
 		inode.i_mode = r.mode;
-		inode.i_uid = r.owner;
-		inode.i_gid = r.group;
-		host_task_cred.euid = r.uid;
-		host_task_cred.egid = r.gid;
-		host_task_caps = r.caps;
+		inode.i_uid = KUIDT_INIT(r.owner);
+		inode.i_gid = KGIDT_INIT(r.group);
+		set_ids(r.uid, r.gid);
+		set_caps(r.caps);
 		EXPECT_EQ(generic_permission(&init_user_ns, &inode, r.mask), r.expected)
 			<< std::oct << r.mode << " uid " << r.uid;
 	}
 	/* Write checks: read-only file systems and immutable inodes. */
-	host_task_caps = ~0ULL;
-	host_task_cred = { 0, 0, 0, 0 };
+	set_caps(~0ULL);
+	set_ids(0, 0);
 	inode.i_mode = S_IFREG | 0666;
 	sb.s_flags = SB_RDONLY;
 	EXPECT_EQ(inode_permission(&init_user_ns, &inode, MAY_WRITE), -EROFS);
@@ -454,6 +475,9 @@ TEST_F(Vfs, PermissionTable)
 TEST_F(Vfs, StickyAndProtectedRules)
 {
 	struct inode dir = {}, file = {};
+	struct super_block sb = {};
+	sb.s_user_ns = &init_user_ns;
+	dir.i_sb = file.i_sb = &sb;
 	struct {
 		uid_t caller, dir_owner, file_owner;
 		unsigned long long caps;
@@ -462,10 +486,10 @@ TEST_F(Vfs, StickyAndProtectedRules)
 		{ 1, 2, 3, 0, 1 }, { 3, 2, 3, 0, 0 }, { 2, 2, 3, 0, 0 }, { 1, 2, 3, 1ULL << CAP_FOWNER, 0 },
 	};
 	for (const auto &s : sticky) {
-		host_task_cred.euid = s.caller;
-		host_task_caps = s.caps;
-		dir.i_uid = s.dir_owner;
-		file.i_uid = s.file_owner;
+		set_uid(s.caller);
+		set_caps(s.caps);
+		dir.i_uid = KUIDT_INIT(s.dir_owner);
+		file.i_uid = KUIDT_INIT(s.file_owner);
 		EXPECT_EQ(__check_sticky(&init_user_ns, &dir, &file), s.forbidden);
 	}
 
@@ -490,9 +514,9 @@ TEST_F(Vfs, StickyAndProtectedRules)
 		sysctl_protected_fifos = p.fifos;
 		sysctl_protected_regular = p.regular;
 		file.i_mode = p.file_mode | 0644;
-		file.i_uid = p.file_owner;
-		host_task_cred.euid = p.caller;
-		EXPECT_EQ(may_create_in_sticky(&init_user_ns, p.dir_mode, p.dir_uid, &file), p.expected)
+		file.i_uid = KUIDT_INIT(p.file_owner);
+		set_uid(p.caller);
+		EXPECT_EQ(may_create_in_sticky(&init_user_ns, p.dir_mode, KUIDT_INIT(p.dir_uid), &file), p.expected)
 			<< std::oct << p.dir_mode;
 	}
 }
@@ -505,14 +529,14 @@ TEST_F(Vfs, ProtectedSymlinksAndHardlinks)
 	ASSERT_EQ(init_mknod(at("suid").c_str(), S_IFIFO | 0666, 0), 0);
 	struct path p;
 	ASSERT_EQ(lookup(at("tmp"), 0, &p), 0);
-	p.dentry->d_inode->i_uid = 3;	/* the directory's owner */
+	p.dentry->d_inode->i_uid = KUIDT_INIT(3);	/* the directory's owner */
 	path_put(&p);
 	ASSERT_EQ(lookup(at("tmp/link"), 0, &p), 0);
-	p.dentry->d_inode->i_uid = 2;	/* the link's owner */
+	p.dentry->d_inode->i_uid = KUIDT_INIT(2);	/* the link's owner */
 	path_put(&p);
 
 	sysctl_protected_symlinks = 1;
-	host_task_caps = 0;
+	set_caps(0);
 	struct {
 		uid_t caller;
 		std::string name;
@@ -523,29 +547,29 @@ TEST_F(Vfs, ProtectedSymlinksAndHardlinks)
 		{ 2, "tmp/link", 0 },		/* the follower owns it */
 	};
 	for (const auto &r : rows) {
-		host_task_cred.euid = r.caller;
+		set_uid(r.caller);
 		EXPECT_EQ(lookup(at(r.name)), r.expected) << r.caller << r.name;
 	}
-	host_task_cred.euid = 0;
+	set_uid(0);
 	ASSERT_EQ(lookup(at("tmp"), 0, &p), 0);
-	p.dentry->d_inode->i_uid = 2;	/* the directory's owner owns the link */
+	p.dentry->d_inode->i_uid = KUIDT_INIT(2);	/* the directory's owner owns the link */
 	path_put(&p);
-	host_task_cred.euid = 1;
+	set_uid(1);
 	EXPECT_EQ(lookup(at("tmp/link")), 0);
 	sysctl_protected_symlinks = 0;
 
 	/* Hard links of files the caller cannot read and write, or of
 	 * set-user-id files, are refused. */
-	host_task_cred.euid = 0;
-	host_task_caps = ~0ULL;
+	set_uid(0);
+	set_caps(~0ULL);
 	ASSERT_EQ(init_mkdir(at("h").c_str(), 0777), 0);
 	ASSERT_EQ(lookup(at("suid"), 0, &p), 0);
 	struct inode *inode = p.dentry->d_inode;
 	path_put(&p);
 	sysctl_protected_hardlinks = 1;
-	host_task_caps = 0;
-	host_task_cred.euid = 7;
-	inode->i_uid = 8;
+	set_caps(0);
+	set_uid(7);
+	inode->i_uid = KUIDT_INIT(8);
 	inode->i_mode = S_IFREG | 0644;
 	EXPECT_EQ(init_link(at("suid").c_str(), at("h/l1").c_str()), -EPERM);
 	inode->i_mode = S_IFREG | S_ISUID | 0666;
@@ -555,9 +579,9 @@ TEST_F(Vfs, ProtectedSymlinksAndHardlinks)
 	sysctl_protected_hardlinks = 0;
 	inode->i_mode = S_IFREG | 0644;
 	EXPECT_EQ(init_link(at("suid").c_str(), at("h/l4").c_str()), 0);
-	host_task_cred.euid = 0;
-	host_task_caps = ~0ULL;
-	inode->i_uid = 0;
+	set_uid(0);
+	set_caps(~0ULL);
+	inode->i_uid = GLOBAL_ROOT_UID;
 }
 
 int do_rename(const std::string &a, const std::string &b, unsigned flags = 0)

@@ -2,7 +2,7 @@
 // The formatter: every row is formatted into buffers of every size from 0 to
 // past its length, with guard bytes, so truncation, termination and the
 // returned length are checked everywhere, not just for a large buffer.
-// stand-ins: host_printk host_clk host_current host_kallsyms host_mmflags host_vmaflags host_slab
+// stand-ins: host_printk host_clk host_current host_cred host_kallsyms host_mmflags host_vmaflags host_slab
 #include <gtest/gtest.h>
 #include <charconv>
 #include <functional>
@@ -601,14 +601,15 @@ TEST_F(Vsprintf, RestrictedPointer)
 
 	kptr_restrict = 1;
 	host_task_caps = 1ULL << CAP_SYSLOG;
-	host_task_cred = { 1000, 1000, 1000, 1000 };
+	host_task_cred.uid = host_task_cred.euid = KUIDT_INIT(1000);
+	host_task_cred.gid = host_task_cred.egid = KGIDT_INIT(1000);
 	EXPECT_EQ(fmt("%pK", p), "ffff000012345678");
-	host_task_cred.euid = 0;	// a set-user-id program
+	host_task_cred.euid = KUIDT_INIT(0);	// a set-user-id program
 	EXPECT_EQ(fmt("%pK", p), "0000000000000000");
-	host_task_cred.euid = 1000;
-	host_task_cred.egid = 0;
+	host_task_cred.euid = KUIDT_INIT(1000);
+	host_task_cred.egid = KGIDT_INIT(0);
 	EXPECT_EQ(fmt("%pK", p), "0000000000000000");
-	host_task_cred.egid = 1000;
+	host_task_cred.egid = KGIDT_INIT(1000);
 	host_task_caps = 0;
 	EXPECT_EQ(fmt("%pK", p), "0000000000000000");
 	host_task_caps = 1ULL << CAP_SYSLOG;

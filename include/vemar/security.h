@@ -1,0 +1,43 @@
+/* The security-module hooks the credential and capability code calls, and
+ * the keyring operations on credential records.  The capability module is
+ * the one module here: it decides capability checks and capset; the
+ * credential blobs are empty and no keyrings exist yet, so the keyring
+ * operations have nothing to act on. */
+#pragma once
+
+#include <vemar/types.h>
+#include <vemar/capability.h>
+
+struct cred;
+struct task_struct;
+struct user_namespace;
+struct inode;
+struct key;
+
+__BEGIN_DECLS
+int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+		    kernel_cap_t *permitted);
+int security_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+		    const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int security_prepare_creds(struct cred *new_cred, const struct cred *old, gfp_t gfp);
+int security_cred_alloc_blank(struct cred *cred, gfp_t gfp);
+void security_cred_free(struct cred *cred);
+int security_kernel_act_as(struct cred *new_cred, u32 secid);
+int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
+int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+
+/* The capability module's own decisions. */
+int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);
+int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+	       kernel_cap_t *permitted);
+int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+
+struct key *key_get(struct key *key);
+void key_put(struct key *key);
+void key_fsuid_changed(struct cred *new_cred);
+void key_fsgid_changed(struct cred *new_cred);
+int install_thread_keyring_to_cred(struct cred *new_cred);
+void key_free_user_ns(struct user_namespace *ns);
+__END_DECLS

@@ -1,0 +1,71 @@
+/* The capability security module: a capability is held in a namespace by
+ * credentials of that namespace whose effective set has it, and by the
+ * owner of a namespace over everything below it. */
+#include <vemar/security.h>
+#include <vemar/cred.h>
+#include <vemar/user_namespace.h>
+#include <vemar/sched.h>
+#include <vemar/errno.h>
+
+int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts)
+{
+	struct user_namespace *ns = targ_ns;
+
+	for (;;) {
+		if (ns == cred->user_ns)
+			return cap_raised(cred->cap_effective, cap) ? 0 : -EPERM;
+		/* Only namespaces below the credentials' own can be owned by them. */
+		if (ns->level <= cred->user_ns->level)
+			return -EPERM;
+		if (ns->parent == cred->user_ns && uid_eq(ns->owner, cred->euid))
+			return 0;
+		ns = ns->parent;
+	}
+}
+
+int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
+	       kernel_cap_t *permitted)
+{
+	rcu_read_lock();
+	const struct cred *cred = __task_cred(target);
+	*effective = cred->cap_effective;
+	*inheritable = cred->cap_inheritable;
+	*permitted = cred->cap_permitted;
+	rcu_read_unlock();
+	return 0;
+}
+
+namespace {
+/* Without the set-capability privilege, the inheritable set may only grow
+ * into what the task already permits. */
+bool cap_inh_is_capped(const struct cred *old)
+{
+	return cap_capable(old, old->user_ns, CAP_SETPCAP, CAP_OPT_NONE) != 0;
+}
+} // namespace
+
+int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
+	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted)
+{
+	kernel_cap_t inh_limit = { old->cap_inheritable.val | old->cap_permitted.val };
+	kernel_cap_t bset_limit = { old->cap_inheritable.val | old->cap_bset.val };
+
+	if (cap_inh_is_capped(old) && !cap_issubset(*inheritable, inh_limit))
+		return -EPERM;
+	/* Nothing outside the bounding set enters the inheritable one. */
+	if (!cap_issubset(*inheritable, bset_limit))
+		return -EPERM;
+	/* The permitted set never grows. */
+	if (!cap_issubset(*permitted, old->cap_permitted))
+		return -EPERM;
+	/* The effective set stays within the new permitted one. */
+	if (!cap_issubset(*effective, *permitted))
+		return -EPERM;
+
+	new_cred->cap_effective = *effective;
+	new_cred->cap_inheritable = *inheritable;
+	new_cred->cap_permitted = *permitted;
+	/* Ambient capabilities must stay both permitted and inheritable. */
+	new_cred->cap_ambient.val &= permitted->val & inheritable->val;
+	return 0;
+}

@@ -5,6 +5,7 @@
 #include <vemar/pid.h>
 #include <vemar/signal_group.h>
 #include <vemar/nsproxy.h>
+#include <vemar/fs_struct.h>
 
 /* In initialised data: the boot code reads them before BSS is cleared. */
 unsigned long __per_cpu_offset[NR_CPUS] __section(".data") = {};
@@ -30,6 +31,7 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.nsproxy = &init_nsproxy,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pdeath_signal = 0,
+	.fs = &init_fs,
 };
 
 /* The boot task's thread group, process group and session are its own. */

@@ -44,6 +44,8 @@
 #include <vemar/cpu.h>
 #include <vemar/smpboot.h>
 #include <vemar/workqueue.h>
+#include <vemar/dcache.h>
+#include <vemar/seq_file.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -88,6 +90,7 @@ void start_kernel(void)
 	parse_boot_args();
 
 	setup_log_buf(0);
+	vfs_caches_init_early();
 
 	sort_main_extable();
 	trap_init();
@@ -130,6 +133,8 @@ void start_kernel(void)
 	fork_init();
 	proc_caches_init();
 	uts_ns_init();
+	vfs_caches_init();
+	seq_file_init();
 
 	arch_call_rest_init();
 }

@@ -6,7 +6,6 @@
  * memory does not exist yet, so every user copy faults.  Each goes when
  * its subsystem lands:
  *   copy_files, exit_files, get_unused_fd_flags   the file table
- *   copy_fs, exit_fs                        the file-system context
  *   copy_mm, mmput, exit_mm_release         address spaces
  *   copy_io, exit_io_context                block I/O contexts
  *   cpu_to_node                             NUMA topology
@@ -31,17 +30,6 @@ __weak void exit_files(struct task_struct *tsk)
 __weak int get_unused_fd_flags(unsigned int)
 {
 	return -EMFILE;
-}
-
-__weak int copy_fs(unsigned long, struct task_struct *tsk)
-{
-	tsk->fs = nullptr;
-	return 0;
-}
-
-__weak void exit_fs(struct task_struct *tsk)
-{
-	tsk->fs = nullptr;
 }
 
 __weak int copy_mm(unsigned long, struct task_struct *tsk)

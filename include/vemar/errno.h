@@ -55,7 +55,9 @@
 #define ETIMEDOUT 110
 #define EALREADY 114
 #define EINPROGRESS 115
+#define ESTALE 116
 #define ECANCELED 125
+#define ENOTRECOVERABLE 131
 
 /* Internal codes that never reach user space. */
 #define ERESTARTSYS 512
@@ -63,4 +65,6 @@
 #define ERESTARTNOHAND 514
 #define ERESTART_RESTARTBLOCK 516
 #define EPROBE_DEFER 517
+#define EOPENSTALE 518
+#define ENOPARAM 519
 #define ENOTSUPP 524

@@ -204,6 +204,9 @@ struct cpu_context {
 };
 static_assert(sizeof(struct cpu_context) == 13 * 8);
 
+struct fs_struct;
+struct path_walk;
+
 struct task_struct {
 	struct thread_info thread_info;
 	unsigned long stack_canary;
@@ -304,6 +307,9 @@ struct task_struct {
 	unsigned long timer_slack_ns;
 	unsigned long default_timer_slack_ns;
 	u64 blocked;
+	/* VFS: the task's innermost active path walk (its root, working
+	 * directory and umask are in fs above). */
+	struct path_walk *nameidata;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -64,10 +64,17 @@ void fill(FuzzedDataProvider &fdp)
 	obj.word32 = fdp.ConsumeIntegral<u32>();
 	obj.res = { fdp.ConsumeIntegral<u64>(), fdp.ConsumeIntegral<u64>(), "r",
 		    fdp.ConsumeIntegral<unsigned long>(), 0, nullptr, nullptr, nullptr };
-	obj.root = { &obj.root, { 0, 1, (const unsigned char *)"/" } };
-	obj.dir = { &obj.root, { 0, 3, (const unsigned char *)"dir" } };
-	obj.leaf = { &obj.dir, { 0, 4, (const unsigned char *)"leaf" } };
-	obj.file = { { nullptr, &obj.leaf } };
+	auto name = [](struct dentry *d, struct dentry *parent, const char *n, u32 len) {
+		*d = {};
+		d->d_parent = parent;
+		d->d_name.len = len;
+		d->d_name.name = (const unsigned char *)n;
+	};
+	name(&obj.root, &obj.root, "/", 1);
+	name(&obj.dir, &obj.root, "dir", 3);
+	name(&obj.leaf, &obj.dir, "leaf", 4);
+	obj.file = {};
+	obj.file.f_path.dentry = &obj.leaf;
 	strcpy(obj.disk.disk_name, fdp.ConsumeBool() ? "sda" : "mmcblk0");
 	obj.bdev = { &obj.disk, fdp.ConsumeIntegral<u8>() };
 	obj.clk = { "clk" };
@@ -227,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (size_t i = bufsize; i < buf.size(); i++)
 		if (buf[i] != (char)0x5a)
 			abort();
-	if (bufsize && buf[std::min((size_t)len, bufsize - 1)] != '\0')
+	if (bufsize && buf[(std::min)((size_t)len, bufsize - 1)] != '\0')
 		abort();
 
 	// Packed and rendered later, the text is the same.  An escaped buffer

@@ -34,6 +34,8 @@ set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
   # The command line's path and the initcall wrapper are portable.
   "^init/(command_line|initcalls|initrd)\\.cpp$"
+  # The initial root's file-system type and root mounting are portable.
+  "^init/do_mounts\\.cpp$"
 )
 
 set(KERNEL_HOST_SOURCES)

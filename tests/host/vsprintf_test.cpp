@@ -82,7 +82,7 @@ void check_row(const Row &r)
 		if (size == 0) {
 			EXPECT_EQ(buf[0], GUARD_BYTE);
 		} else {
-			size_t stored = std::min(len, size - 1);
+			size_t stored = (std::min)(len, size - 1);
 			EXPECT_EQ(std::string(buf.data(), stored), r.expected.substr(0, stored));
 			EXPECT_EQ(buf[stored], '\0');
 		}
@@ -414,7 +414,7 @@ TEST_F(Vsprintf, BinaryPrintfRoundTrip)
 			std::vector<char> out(size + GUARD, GUARD_BYTE);
 			ASSERT_EQ(bstr_printf(out.data(), size, c.name, bin.data()), wn);
 			if (size)
-				EXPECT_EQ(std::string(out.data()), std::string(want, std::min((size_t)wn, size - 1)));
+				EXPECT_EQ(std::string(out.data()), std::string(want, (std::min)((size_t)wn, size - 1)));
 			for (size_t i = size; i < out.size(); i++)
 				ASSERT_EQ(out[i], GUARD_BYTE);
 		}
@@ -979,12 +979,19 @@ TEST_F(Vsprintf, Uuids)
 
 TEST_F(Vsprintf, DentryAndFileNames)
 {
-	static struct dentry root, etc, passwd;
-	root = { &root, { 0, 1, (const unsigned char *)"/" } };
-	etc = { &root, { 0, 3, (const unsigned char *)"etc" } };
-	passwd = { &etc, { 0, 6, (const unsigned char *)"passwd" } };
-	static struct file f = { { nullptr, &passwd } };
-	static struct dentry broken = { (struct dentry *)16, { 0, 1, (const unsigned char *)"x" } };
+	static struct dentry root, etc, passwd, broken;
+	static struct file f;
+	auto name = [](struct dentry *d, struct dentry *parent, const char *n) {
+		d->d_parent = parent;
+		d->d_name.hash = 0;
+		d->d_name.len = (u32)strlen(n);
+		d->d_name.name = (const unsigned char *)n;
+	};
+	name(&root, &root, "/");
+	name(&etc, &root, "etc");
+	name(&passwd, &etc, "passwd");
+	name(&broken, (struct dentry *)16, "x");
+	f.f_path.dentry = &passwd;
 	check_rows({
 		ROW("passwd", "%pd", &passwd),
 		ROW("etc/passwd", "%pd2", &passwd),

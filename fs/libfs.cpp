@@ -1,0 +1,235 @@
+/* Ready-made operations for file systems that keep their whole tree in
+ * the dentry and inode caches: lookup that only adds negative entries,
+ * link-count bookkeeping for link, unlink, rmdir and rename, statistics,
+ * in-memory link bodies, internal-mount pinning and empty directories. */
+#include <vemar/fs.h>
+#include <vemar/mount.h>
+#include <vemar/statfs.h>
+#include <vemar/string.h>
+#include <vemar/bug.h>
+#include "internal.h"
+
+int always_delete_dentry(const struct dentry *)
+{
+	return 1;
+}
+
+const struct dentry_operations simple_dentry_operations = {
+	.d_delete = always_delete_dentry,
+};
+
+struct dentry *simple_lookup(struct inode *, struct dentry *dentry, unsigned int)
+{
+	if (dentry->d_name.len > NAME_MAX)
+		return (struct dentry *)ERR_PTR(-ENAMETOOLONG);
+	if (!dentry->d_sb->s_d_op)
+		d_set_d_op(dentry, &simple_dentry_operations);
+	d_add(dentry, nullptr);
+	return nullptr;
+}
+
+int simple_statfs(struct dentry *dentry, struct kstatfs *buf)
+{
+	buf->f_type = (long)dentry->d_sb->s_magic;
+	buf->f_bsize = 4096;
+	buf->f_namelen = NAME_MAX;
+	return 0;
+}
+
+const struct super_operations simple_super_operations = {
+	.statfs = simple_statfs,
+};
+
+const struct inode_operations simple_dir_inode_operations = {
+	.lookup = simple_lookup,
+};
+
+const char *simple_get_link(struct dentry *, struct inode *inode, struct delayed_call *)
+{
+	return inode->i_link;
+}
+
+const struct inode_operations simple_symlink_inode_operations = {
+	.get_link = simple_get_link,
+};
+
+int noop_fsync(struct file *, loff_t, loff_t, int)
+{
+	return 0;
+}
+
+int simple_empty(struct dentry *dentry)
+{
+	struct dentry *child;
+	int ret = 0;
+
+	spin_lock(&dentry->d_lock);
+	list_for_each_entry(child, &dentry->d_subdirs, d_child) {
+		spin_lock(&child->d_lock);
+		if (simple_positive(child)) {
+			spin_unlock(&child->d_lock);
+			goto out;
+		}
+		spin_unlock(&child->d_lock);
+	}
+	ret = 1;
+out:
+	spin_unlock(&dentry->d_lock);
+	return ret;
+}
+
+int simple_link(struct dentry *old_dentry, struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(old_dentry);
+
+	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
+	inc_nlink(inode);
+	ihold(inode);
+	dget(dentry);
+	d_instantiate(dentry, inode);
+	return 0;
+}
+
+int simple_unlink(struct inode *dir, struct dentry *dentry)
+{
+	struct inode *inode = d_inode(dentry);
+
+	inode->i_ctime = dir->i_ctime = dir->i_mtime = current_time(inode);
+	drop_nlink(inode);
+	dput(dentry);
+	return 0;
+}
+
+int simple_rmdir(struct inode *dir, struct dentry *dentry)
+{
+	if (!simple_empty(dentry))
+		return -ENOTEMPTY;
+	drop_nlink(d_inode(dentry));
+	simple_unlink(dir, dentry);
+	drop_nlink(dir);
+	return 0;
+}
+
+int simple_rename_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
+			   struct dentry *new_dentry)
+{
+	bool old_is_dir = d_is_dir(old_dentry);
+	bool new_is_dir = d_is_dir(new_dentry);
+
+	if (old_dir != new_dir && old_is_dir != new_is_dir) {
+		if (old_is_dir) {
+			drop_nlink(old_dir);
+			inc_nlink(new_dir);
+		} else {
+			drop_nlink(new_dir);
+			inc_nlink(old_dir);
+		}
+	}
+	old_dir->i_ctime = old_dir->i_mtime = new_dir->i_ctime = new_dir->i_mtime =
+		d_inode(old_dentry)->i_ctime = d_inode(new_dentry)->i_ctime = current_time(old_dir);
+	return 0;
+}
+
+int simple_rename(struct user_namespace *, struct inode *old_dir, struct dentry *old_dentry,
+		  struct inode *new_dir, struct dentry *new_dentry, unsigned int flags)
+{
+	struct inode *inode = d_inode(old_dentry);
+	bool they_are_dirs = d_is_dir(old_dentry);
+
+	if (flags & ~RENAME_NOREPLACE)
+		return -EINVAL;
+	if (!simple_empty(new_dentry))
+		return -ENOTEMPTY;
+	if (d_really_is_positive(new_dentry)) {
+		simple_unlink(new_dir, new_dentry);
+		if (they_are_dirs) {
+			drop_nlink(d_inode(new_dentry));
+			drop_nlink(old_dir);
+		}
+	} else if (they_are_dirs) {
+		drop_nlink(old_dir);
+		inc_nlink(new_dir);
+	}
+	old_dir->i_ctime = old_dir->i_mtime = new_dir->i_ctime = new_dir->i_mtime = inode->i_ctime =
+		current_time(old_dir);
+	return 0;
+}
+
+namespace {
+DEFINE_SPINLOCK(pin_fs_lock);
+} // namespace
+
+int simple_pin_fs(struct fs_type *type, struct vfsmount **mount, int *count)
+{
+	struct vfsmount *mnt = nullptr;
+
+	spin_lock(&pin_fs_lock);
+	if (unlikely(!*mount)) {
+		spin_unlock(&pin_fs_lock);
+		mnt = vfs_kern_mount(type, SB_KERNMOUNT, type->name, nullptr);
+		if (IS_ERR(mnt))
+			return (int)PTR_ERR(mnt);
+		spin_lock(&pin_fs_lock);
+		if (!*mount)
+			*mount = mnt;
+	}
+	mntget(*mount);
+	++*count;
+	spin_unlock(&pin_fs_lock);
+	mntput(mnt);
+	return 0;
+}
+
+void simple_release_fs(struct vfsmount **mount, int *count)
+{
+	struct vfsmount *mnt;
+	spin_lock(&pin_fs_lock);
+	mnt = *mount;
+	if (!--*count)
+		*mount = nullptr;
+	spin_unlock(&pin_fs_lock);
+	mntput(mnt);
+}
+
+namespace {
+struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
+{
+	return (struct dentry *)ERR_PTR(-ENOENT);
+}
+
+int empty_dir_setattr(struct user_namespace *, struct dentry *, void *)
+{
+	return -EPERM;
+}
+
+long empty_dir_listxattr(struct dentry *, char *, size_t)
+{
+	return -EOPNOTSUPP;
+}
+} // namespace
+
+const struct inode_operations empty_dir_inode_operations = {
+	.lookup = empty_dir_lookup,
+	.permission = generic_permission,
+	.setattr = empty_dir_setattr,
+	.listxattr = empty_dir_listxattr,
+};
+
+void make_empty_dir_inode(struct inode *inode)
+{
+	set_nlink(inode, 2);
+	inode->i_mode = S_IFDIR | S_IRUGO | S_IXUGO;
+	inode->i_uid = GLOBAL_ROOT_UID;
+	inode->i_gid = GLOBAL_ROOT_GID;
+	inode->i_rdev = 0;
+	inode->i_size = 0;
+	inode->i_blkbits = 12;
+	inode->i_blocks = 0;
+	inode->i_op = &empty_dir_inode_operations;
+	inode->i_op_flags &= ~IOP_XATTR;
+}
+
+bool is_empty_dir_inode(struct inode *inode)
+{
+	return inode->i_op == &empty_dir_inode_operations;
+}

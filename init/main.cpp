@@ -29,6 +29,7 @@
 #include <vemar/clocksource.h>
 #include <vemar/sched_clock.h>
 #include <vemar/bug.h>
+#include <vemar/mm_space.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -102,6 +103,8 @@ void start_kernel(void)
 	setup_per_cpu_pageset();
 	sched_clock_init();
 	calibrate_delay();
+	anon_vma_init();
+	proc_caches_init();
 
 	/* Interim: kernel_init runs the initcall levels once it exists; until
 	 * then the clock-source registry's two boot steps run here, so that

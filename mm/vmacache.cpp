@@ -19,6 +19,12 @@ inline bool vmacache_valid_mm(const struct mm_struct *mm)
 
 } // namespace
 
+void vmacache_flush(struct task_struct *tsk)
+{
+	for (auto &v : tsk->vmacache.vmas)
+		v = nullptr;
+}
+
 void vmacache_update(unsigned long addr, struct vm_area_struct *newvma)
 {
 	if (vmacache_valid_mm(newvma->vm_mm))

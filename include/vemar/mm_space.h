@@ -363,6 +363,10 @@ void vm_area_free(struct vm_area_struct *vma);
 
 /* VMA lookup cache and generic page-table helpers. */
 void vmacache_update(unsigned long addr, struct vm_area_struct *newvma);
+/* Empties a task's cache: whoever gives a task another address space (fork
+ * for the child, exec, a kernel thread adopting one) calls it, since a new
+ * address space's sequence number starts from 0 again. */
+void vmacache_flush(struct task_struct *tsk);
 struct vm_area_struct *vmacache_find(struct mm_struct *mm, unsigned long addr);
 pteval_t ptep_clear_flush(struct vm_area_struct *vma, unsigned long address, pteval_t *ptep);
 void pgd_clear_bad(pteval_t *pgd);

@@ -49,6 +49,7 @@ public:
 		if (current->mm)
 			sync_mm_rss(current->mm);
 		struct mm_struct *prev = current->active_mm;
+		vmacache_flush(current);
 		current->mm = mm;
 		current->active_mm = mm;
 		switch_mm(prev, mm, current);
@@ -57,6 +58,7 @@ public:
 	{
 		sync_mm_rss(current->mm);
 		struct mm_struct *prev = current->active_mm;
+		vmacache_flush(current);
 		current->mm = old_mm_;
 		current->active_mm = old_active_;
 		switch_mm(prev, old_active_ ? old_active_ : &init_mm, current);

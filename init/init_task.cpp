@@ -6,6 +6,7 @@
 #include <vemar/signal_group.h>
 #include <vemar/nsproxy.h>
 #include <vemar/fs_struct.h>
+#include <vemar/mm_space.h>
 
 /* In initialised data: the boot code reads them before BSS is cleared. */
 unsigned long __per_cpu_offset[NR_CPUS] __section(".data") = {};
@@ -17,6 +18,7 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.__state = 0,
 	.pid = 0,
 	.comm = "swapper",
+	.active_mm = &init_mm,
 	.tgid = 0,
 	.thread_pid = &init_struct_pid,
 	.pid_links = { { nullptr, &init_struct_pid.tasks[PIDTYPE_PID].first },

@@ -46,6 +46,7 @@
 #include <vemar/workqueue.h>
 #include <vemar/dcache.h>
 #include <vemar/seq_file.h>
+#include <vemar/mm_space.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -129,6 +130,7 @@ void start_kernel(void)
 	sched_clock_init();
 	calibrate_delay();
 	pid_idr_init();
+	anon_vma_init();
 	cred_init();
 	fork_init();
 	proc_caches_init();

@@ -83,9 +83,7 @@ async_cookie_t async_schedule_node_domain(async_func_t func, void *data, int nod
 	}
 	INIT_LIST_HEAD(&entry->domain_list);
 	INIT_LIST_HEAD(&entry->global_list);
-	entry->work.data = 0;
-	INIT_LIST_HEAD(&entry->work.entry);
-	entry->work.func = async_run_entry_fn;
+	INIT_WORK(&entry->work, async_run_entry_fn);
 	entry->func = func;
 	entry->data = data;
 	entry->domain = domain;

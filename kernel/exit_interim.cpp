@@ -22,6 +22,8 @@
 #include <vemar/cred.h>
 #include <vemar/nsproxy.h>
 #include <vemar/user_namespace.h>
+#include <vemar/mm_space.h>
+#include <vemar/fs_struct.h>
 #include "fork_interim.h"
 
 namespace {
@@ -78,7 +80,7 @@ __weak void do_exit(long code)
 		panic("Attempted to kill init! exitcode=0x%08x\n", (unsigned int)code);
 	tsk->flags |= PF_EXITING;
 	tsk->exit_code = (int)code;
-	exit_mm_release(tsk);
+	exit_mm_release(tsk, tsk->mm);
 	exit_files(tsk);
 	exit_fs(tsk);
 	exit_task_namespaces(tsk);

@@ -35,6 +35,8 @@
 #include <vemar/pid_namespace.h>
 #include <vemar/user_namespace.h>
 #include <vemar/capability.h>
+#include <vemar/mm_space.h>
+#include <vemar/fs_struct.h>
 #include "fork_interim.h"
 
 DEFINE_RWLOCK(tasklist_lock);
@@ -713,6 +715,33 @@ void fork_init(void)
 	spin_lock_init(&t->alloc_lock);
 }
 
+/* The address-space step of task creation: a caller without one (a kernel
+ * thread) makes a child without one; CL_SHARE_VM shares the caller's,
+ * otherwise the child gets a copy. */
+int copy_mm(unsigned long clone_flags, struct task_struct *tsk)
+{
+	tsk->min_flt = tsk->maj_flt = 0;
+	tsk->nr_voluntary_switches = tsk->nr_involuntary_switches = 0;
+	tsk->mm = nullptr;
+	tsk->active_mm = nullptr;
+	vmacache_flush(tsk);
+
+	struct mm_struct *oldmm = current->mm;
+	if (!oldmm)
+		return 0;
+	struct mm_struct *mm = oldmm;
+	if (clone_flags & CL_SHARE_VM) {
+		mmget(oldmm);
+	} else {
+		mm = dup_mm(tsk, oldmm);
+		if (!mm)
+			return -ENOMEM;
+	}
+	tsk->mm = mm;
+	tsk->active_mm = mm;
+	return 0;
+}
+
 void proc_caches_init(void)
 {
 	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand), 0,
@@ -720,8 +749,8 @@ void proc_caches_init(void)
 					   sighand_ctor);
 	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_group), 0,
 					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
-	/* "files_cache" and "fs_cache" come with the file table and the
-	 * file-system context, "mm_struct" and "vm_area_struct" with address
-	 * spaces. */
+	/* "files_cache" comes with the file table. */
+	mm_caches_init();
 	nsproxy_cache_init();
+	mmap_init();
 }

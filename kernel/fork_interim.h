@@ -14,11 +14,7 @@ struct mm_struct;
 __BEGIN_DECLS
 int copy_files(unsigned long clone_flags, struct task_struct *tsk);
 void exit_files(struct task_struct *tsk);
-int copy_fs(unsigned long clone_flags, struct task_struct *tsk);
-void exit_fs(struct task_struct *tsk);
 int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
-void mmput(struct mm_struct *mm);
-void exit_mm_release(struct task_struct *tsk);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 void exit_io_context(struct task_struct *tsk);
 int get_unused_fd_flags(unsigned int flags);

@@ -123,7 +123,7 @@ int __smpboot_create_thread(struct smpboot_thread_spec *ht, unsigned int cpu)
 	kthread_set_per_cpu(tsk, (int)cpu);
 	/* Parked, so that it starts on its CPU once unparked. */
 	kthread_park(tsk);
-	get_task_struct_ref(tsk);
+	get_task_struct(tsk);
 	*task_slot(ht, cpu) = tsk;
 	if (ht->create) {
 		if (!wait_task_inactive(tsk, TASK_PARKED))

@@ -48,7 +48,7 @@ struct user_namespace init_user_ns = {
 	.keyring_name_list = { &init_user_ns.keyring_name_list, &init_user_ns.keyring_name_list },
 	.user_keyring_register = nullptr,
 	.keyring_sem = __RWSEM_INITIALIZER(init_user_ns.keyring_sem),
-	.work = { 0, { &init_user_ns.work.entry, &init_user_ns.work.entry }, nullptr },
+	.work = __WORK_INITIALIZER(init_user_ns.work, nullptr),
 	.set = nullptr,
 	.sysctls = nullptr,
 	.ucounts = nullptr,
@@ -517,9 +517,7 @@ int create_user_ns(struct cred *new_cred)
 	ns->level = parent_ns->level + 1;
 	ns->owner = owner;
 	ns->group = group;
-	ns->work.data = 0;
-	INIT_LIST_HEAD(&ns->work.entry);
-	ns->work.func = free_user_ns;
+	INIT_WORK(&ns->work, free_user_ns);
 	for (int i = 0; i < UCOUNT_RLIMIT_FIRST; i++)
 		ns->ucount_max[i] = INT_MAX_VALUE;
 	set_userns_rlimit_max(ns, UCOUNT_RLIMIT_NPROC, enforced_nproc_rlimit());

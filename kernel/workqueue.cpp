@@ -60,12 +60,6 @@ namespace {
 
 inline bool in_task(void) { return !(preempt_count() & (NMI_MASK | HARDIRQ_MASK | SOFTIRQ_OFFSET)); }
 
-long schedule_timeout_interruptible(long timeout)
-{
-	__set_current_state(TASK_INTERRUPTIBLE);
-	return schedule_timeout(timeout);
-}
-
 /* Interim: no fault-tolerant kernel copy exists yet; the dump reads
  * through plain loads. */
 int copy_from_kernel_nofault(void *dst, const void *src, size_t size)

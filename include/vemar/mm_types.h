@@ -62,3 +62,24 @@ struct fragment_cache {
 	u32 ref_bias;
 	bool from_reserves;
 };
+
+/* Resident-set counter kinds. */
+enum {
+	MM_FILEPAGES = 0,
+	MM_ANONPAGES = 1,
+	MM_SWAPENTS = 2,
+	MM_SHMEMPAGES = 3,
+	NR_MM_COUNTERS = 4,
+};
+
+struct vm_area_struct;
+/* Per-task state of this subsystem (in task_struct). */
+#define VMACACHE_SIZE 4
+struct vmacache {
+	u64 seqnum;
+	struct vm_area_struct *vmas[VMACACHE_SIZE];
+};
+struct task_rss_stat {
+	int events;
+	int count[NR_MM_COUNTERS];
+};

@@ -14,6 +14,7 @@
 #include <vemar/rbtree.h>
 #include <vemar/preempt.h>
 #include <asm/thread_info.h>
+#include <vemar/mm_types.h>
 #include <asm/current.h>
 #include <asm/memory.h>
 
@@ -310,6 +311,12 @@ struct task_struct {
 	/* VFS: the task's innermost active path walk (its root, working
 	 * directory and umask are in fs above). */
 	struct path_walk *nameidata;
+	/* Address spaces: the lookup cache of the task's own mappings, the
+	 * resident-set deltas not yet folded into its address space, and its
+	 * fault counts. */
+	struct vmacache vmacache;
+	struct task_rss_stat rss_stat;
+	unsigned long min_flt, maj_flt;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

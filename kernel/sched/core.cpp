@@ -8,6 +8,7 @@
  * then try_to_wake_up takes the task's pi_lock and issues a barrier before
  * it reads the state, while __schedule takes the run-queue lock and issues
  * a barrier before it reads the state of the task going to sleep. */
+#include <asm/mmu_context.h>
 #include "sched.h"
 #include <vemar/task.h>
 #include <vemar/wait.h>
@@ -570,9 +571,15 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 	sched_info_switch(rq, prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 
-	/* A kernel thread borrows the address space that was active. */
+	/* A kernel thread borrows the address space that was active; a task
+	 * with its own switches the translation tables to it. */
 	if (!next->mm) {
 		next->active_mm = prev->active_mm;
+		if (!prev->mm)
+			prev->active_mm = nullptr;
+	} else {
+		switch_mm(prev->active_mm, next->mm, next);
+		next->active_mm = next->mm;
 		if (!prev->mm)
 			prev->active_mm = nullptr;
 	}

@@ -28,6 +28,10 @@ set(KERNEL_HOST_EXCLUDE
   "^lib/clib_glue\\.cpp$"
   # The architected timer's system registers and per-CPU interrupt.
   "^drivers/clocksource/arm_arch_timer\\.cpp$"
+  # User page tables and TLB invalidation (the fault path, teardown, fork
+  # copy, the TLB gather), the kernel's own address space over the boot
+  # tables, and the user-copy checks against the image's text and stacks.
+  "^mm/(memory|mmu_gather|init-mm|usercopy)\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE
@@ -36,6 +40,8 @@ set(KERNEL_HOST_INCLUDE
   "^init/(command_line|initcalls|initrd)\\.cpp$"
   # The initial root's file-system type and root mounting are portable.
   "^init/do_mounts\\.cpp$"
+  # The ASID allocator is plain code over two machine hooks.
+  "^arch/arm64/mm/context\\.cpp$"
 )
 
 set(KERNEL_HOST_SOURCES)

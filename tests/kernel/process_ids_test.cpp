@@ -21,7 +21,11 @@ KTEST(process_ids, boot_task_identity)
 	KT_EXPECT(init_task.nsproxy == &init_nsproxy);
 	KT_EXPECT(init_task.thread_pid == &init_struct_pid);
 	KT_EXPECT(pid_task(&init_struct_pid, PIDTYPE_PID) == &init_task);
-	KT_EXPECT(pid_task(&init_struct_pid, PIDTYPE_SID) == &init_task);
+	/* The boot task's session and process group are the initial pid;
+	 * the processes it started share them. */
+	KT_EXPECT(init_task.signal->pids[PIDTYPE_SID] == &init_struct_pid);
+	KT_EXPECT(init_task.signal->pids[PIDTYPE_PGID] == &init_struct_pid);
+	KT_EXPECT_EQ(task_session_nr_ns(&init_task, &init_pid_ns), 0);
 	KT_EXPECT_EQ(task_pid_vnr(&init_task), 0);
 	KT_EXPECT(task_active_pid_ns(&init_task) == &init_pid_ns);
 	KT_EXPECT(capable(CAP_SYS_ADMIN));
@@ -63,9 +67,9 @@ KTEST(process_ids, namespaces_made_and_freed)
 	KT_EXPECT_EQ(ns->level, 1);
 	KT_EXPECT(ns->pid_allocated == PIDNS_ADDING);
 	KT_EXPECT(ns->ns.inum != 0);
-	/* No pid is made here: number 1 of the initial namespace is the first
-	 * process's, and an emptied namespace would count as one whose first
-	 * fork failed. */
+	/* No pid is made here: an emptied namespace would count as one whose
+	 * first fork failed.  Number 1 of the initial namespace stays the
+	 * first process's. */
 	put_pid_ns(ns);
-	KT_EXPECT(find_pid_ns(1, &init_pid_ns) == nullptr);
+	KT_EXPECT(find_pid_ns(1, &init_pid_ns) != nullptr);
 }

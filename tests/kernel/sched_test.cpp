@@ -236,7 +236,7 @@ int preempt_thread(void *)
 KTEST(sched, preempt_enable_does_not_switch)
 {
 	preempt_runs = 0;
-	KT_ASSERT(sched_create_kthread(preempt_thread, nullptr, "preempt-case") != nullptr);
+	KT_ASSERT(!IS_ERR(kthread_run(preempt_thread, nullptr, "preempt-case")));
 	unsigned long long before = nr_context_switches();
 	preempt_disable();
 	set_tsk_need_resched(current);

@@ -4,6 +4,7 @@
  * the boot task, which runs the cases, waits for them by scheduling. */
 #include <vemar/ktest.h>
 #include <vemar/sched.h>
+#include <vemar/kthread.h>
 #include <vemar/jiffies.h>
 #include <vemar/delay.h>
 
@@ -44,7 +45,9 @@ struct task_struct *start_sleeper(int mode, long timeout)
 	sl = {};
 	sl.mode = mode;
 	sl.timeout = timeout;
-	struct task_struct *t = sched_create_kthread(sleeper_fn, &sl, "sleeper");
+	struct task_struct *t = kthread_run(sleeper_fn, &sl, "sleeper");
+	if (IS_ERR(t))
+		return nullptr;
 	/* The new thread runs until it sleeps. */
 	if (t)
 		schedule();

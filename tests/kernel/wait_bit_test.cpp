@@ -4,6 +4,7 @@
  * until wake_up_var.  The boot task runs the cases and never sleeps. */
 #include <vemar/ktest.h>
 #include <vemar/sched.h>
+#include <vemar/kthread.h>
 #include <vemar/wait.h>
 #include <vemar/bitops.h>
 
@@ -57,7 +58,9 @@ int var_waiter(void *)
 
 struct task_struct *start(int (*fn)(void *))
 {
-	struct task_struct *t = sched_create_kthread(fn, nullptr, "bit-waiter");
+	struct task_struct *t = kthread_run(fn, nullptr, "bit-waiter");
+	if (IS_ERR(t))
+		return nullptr;
 	if (t)
 		schedule(); /* runs until it sleeps */
 	return t;

@@ -1,5 +1,6 @@
 /* The architecture's part of start-up: the boot CPU's identity, the device
  * tree handed over in x0, and the boot-protocol checks. */
+#include <vemar/mm_space.h>
 #include <vemar/init.h>
 #include <vemar/printk.h>
 #include <vemar/of_fdt.h>
@@ -24,7 +25,7 @@
 #include <libfdt.h>
 
 __BEGIN_DECLS
-extern char _text[], _stext[], __init_begin[], _sdata[], _end[];
+extern char _text[], _stext[], __init_begin[], _sdata[], _end[], _etext[], _edata[];
 void arm64_memblock_init(void);
 void bootmem_init(void);
 extern u64 boot_args[4];
@@ -181,6 +182,7 @@ void __init setup_arch(char **cmdline_p)
 	if (!efi_enabled(EFI_BOOT) && (__pa_symbol(_text) & (MIN_KIMG_ALIGN - 1)))
 		pr_warn("[Firmware Bug]: Kernel image misaligned at boot, please fix your bootloader!");
 
+	setup_initial_init_mm(_stext, _etext, _edata, _end);
 	arm64_memblock_init();
 	paging_init();
 	unflatten_device_tree();

@@ -1,9 +1,9 @@
 /* Memory aborts and debug exceptions.  The fault-status code of the
- * syndrome selects a handler from a table of 64 kinds; kernel-mode faults
- * that no handler resolves are rescued through the exception table or end
- * in the "Unable to handle kernel ..." report and an oops.  User faults
- * need address spaces and join with them; until then no user address is
- * mapped for the kernel either. */
+ * syndrome selects a handler from a table of 64 kinds.  Faults on user
+ * addresses that the task's address space allows are resolved by
+ * handle_mm_fault; the rest become signals for user tasks, and kernel-mode
+ * faults that nothing resolves are rescued through the exception table or
+ * end in the "Unable to handle kernel ..." report and an oops. */
 #include <vemar/printk.h>
 #include <vemar/panic.h>
 #include <vemar/sched.h>
@@ -18,6 +18,9 @@
 #include <asm/esr.h>
 #include <asm/memory.h>
 #include <asm/debug-monitors.h>
+#include <asm/pgtable.h>
+#include <vemar/mm_space.h>
+#include <vemar/mmzone.h>
 
 __BEGIN_DECLS
 extern char _text[], _end[];
@@ -44,13 +47,6 @@ constexpr unsigned long TASK_SIZE = 1UL << VA_BITS;
 bool is_ttbr0_addr(unsigned long addr)
 {
 	return addr < TASK_SIZE;
-}
-
-/* Loses the top-byte tag of a user address; kernel addresses keep their
- * ones. */
-unsigned long untagged_addr(unsigned long addr)
-{
-	return (unsigned long)((long)(addr << 8) >> 8) & addr;
 }
 
 bool is_el1_instruction_abort(unsigned long esr)
@@ -100,31 +96,39 @@ void mem_abort_decode(unsigned long esr)
 		data_abort_decode(esr);
 }
 
-/* A table entry the walk can read: until the linear map exists only the
- * tables inside the image are reachable. */
+/* A table the walk can read: inside the image before the linear map
+ * exists, anywhere in RAM through the linear map afterwards. */
 const u64 *table_virt(u64 phys)
 {
 	u64 start = (u64)_text - kimage_voffset, end = (u64)_end - kimage_voffset;
-	if (phys < start || phys >= end)
-		return nullptr;
-	return (const u64 *)(phys + kimage_voffset);
+	if (phys >= start && phys < end)
+		return (const u64 *)(phys + kimage_voffset);
+	if (init_mm.pgd == swapper_pg_dir && pfn_valid(phys >> 12))
+		return (const u64 *)__va(phys);
+	return nullptr;
 }
 
 void show_pte(unsigned long addr)
 {
+	const char *who = "swapper";
+	u64 pgd_phys;
 	if (is_ttbr0_addr(addr)) {
-		/* No user address spaces yet: the active one is the kernel's. */
-		pr_alert("[%016lx] user address but active_mm is swapper\n", addr);
-		return;
-	}
-	if (addr < 0xffff000000000000UL) {
+		struct mm_struct *mm = current->active_mm;
+		if (!mm || mm == &init_mm) {
+			pr_alert("[%016lx] user address but active_mm is swapper\n", addr);
+			return;
+		}
+		who = "user";
+		pgd_phys = __pa(mm->pgd);
+	} else if (addr < 0xffff000000000000UL) {
 		pr_alert("[%016lx] address between user and kernel address ranges\n", addr);
 		return;
+	} else {
+		u64 ttbr1;
+		__asm__ volatile("mrs %0, ttbr1_el1" : "=r"(ttbr1));
+		pgd_phys = ttbr1 & 0x0000fffffffffffeUL;
 	}
-	u64 ttbr1;
-	__asm__ volatile("mrs %0, ttbr1_el1" : "=r"(ttbr1));
-	u64 pgd_phys = ttbr1 & 0x0000fffffffffffeUL;
-	pr_alert("%s pgtable: %luk pages, %llu-bit VAs, pgdp=%016lx\n", "swapper", 4UL,
+	pr_alert("%s pgtable: %luk pages, %llu-bit VAs, pgdp=%016lx\n", who, 4UL,
 		 (unsigned long long)VA_BITS, (unsigned long)pgd_phys);
 	static const char *const names[] = { "pgd", "p4d", "pud", "pmd", "pte" };
 	static const int shifts[] = { 39, 39, 30, 21, 12 };
@@ -230,21 +234,111 @@ void do_bad_area(unsigned long far, unsigned long esr, struct pt_regs *regs)
 	}
 }
 
+constexpr vm_fault_t VM_FAULT_BADMAP = 0x010000;
+constexpr vm_fault_t VM_FAULT_BADACCESS = 0x020000;
+
+bool is_el0_instruction_abort(unsigned long esr)
+{
+	return ESR_ELx_EC(esr) == ESR_ELx_EC_IABT_LOW;
+}
+
+bool is_write_abort(unsigned long esr)
+{
+	return (esr & ESR_ELx_WNR) && !(esr & ESR_ELx_CM);
+}
+
+vm_fault_t __do_page_fault(struct mm_struct *mm, unsigned long addr, unsigned int mm_flags,
+			   unsigned long vm_flags, struct pt_regs *regs)
+{
+	struct vm_area_struct *vma = find_vma(mm, addr);
+	if (unlikely(!vma))
+		return VM_FAULT_BADMAP;
+	if (unlikely(vma->vm_start > addr)) {
+		if (!(vma->vm_flags & VM_GROWSDOWN) || expand_stack(vma, addr))
+			return VM_FAULT_BADMAP;
+	}
+	if (!(vma->vm_flags & vm_flags))
+		return VM_FAULT_BADACCESS;
+	return handle_mm_fault(vma, addr, mm_flags, regs);
+}
+
 int do_page_fault(unsigned long far, unsigned long esr, struct pt_regs *regs)
 {
-	/* Without address spaces a fault has no mapping to resolve it: the
-	 * task has no mm, which sends a kernel fault straight to the
-	 * exception table or the oops, and a user fault to its signal. */
+	struct mm_struct *mm = current->mm;
 	unsigned long addr = untagged_addr(far);
-	if (!user_mode(regs) && is_ttbr0_addr(addr)) {
-		if (is_el1_permission_fault(addr, esr, regs)) {
-			if (is_el1_instruction_abort(esr))
-				die_kernel_fault("execution of user memory", addr, esr, regs);
-			if (!search_exception_tables(regs->pc))
-				die_kernel_fault("access to user memory outside uaccess routines", addr, esr, regs);
+	unsigned int mm_flags = FAULT_FLAG_DEFAULT;
+	unsigned long vm_flags;
+	vm_fault_t fault;
+
+	/* A task in atomic context or without an address space cannot
+	 * sleep on the mapping lock: the exception table or the oops
+	 * decides. */
+	if (preempt_count() || !mm)
+		goto no_context;
+
+	if (user_mode(regs))
+		mm_flags |= FAULT_FLAG_USER;
+	if (is_el0_instruction_abort(esr)) {
+		vm_flags = VM_EXEC;
+		mm_flags |= FAULT_FLAG_INSTRUCTION;
+	} else if (is_write_abort(esr)) {
+		vm_flags = VM_WRITE;
+		mm_flags |= FAULT_FLAG_WRITE;
+	} else {
+		/* Without enhanced PAN, exec implies read. */
+		vm_flags = VM_READ | VM_WRITE | VM_EXEC;
+	}
+
+	if (is_ttbr0_addr(addr) && is_el1_permission_fault(addr, esr, regs)) {
+		if (is_el1_instruction_abort(esr))
+			die_kernel_fault("execution of user memory", addr, esr, regs);
+		if (!search_exception_tables(regs->pc))
+			die_kernel_fault("access to user memory outside uaccess routines", addr, esr, regs);
+	}
+
+	if (!down_read_trylock(&mm->mmap_lock)) {
+		if (!user_mode(regs) && !search_exception_tables(regs->pc))
+			goto no_context;
+retry:
+		down_read(&mm->mmap_lock);
+	} else {
+		might_sleep();
+	}
+
+	fault = __do_page_fault(mm, addr, mm_flags, vm_flags, regs);
+	if (fault & VM_FAULT_RETRY) {
+		/* The callee dropped the lock.  No signal can be pending
+		 * before signals exist, so the fault is simply repeated. */
+		mm_flags |= FAULT_FLAG_TRIED;
+		goto retry;
+	}
+	up_read(&mm->mmap_lock);
+
+	if (likely(!(fault & (VM_FAULT_ERROR | VM_FAULT_BADMAP | VM_FAULT_BADACCESS))))
+		return 0;
+	if (!user_mode(regs))
+		goto no_context;
+
+	{
+		const struct fault_info *inf = esr_to_fault_info(esr);
+		set_thread_esr(addr, esr);
+		if (fault & VM_FAULT_OOM) {
+			/* The out-of-memory killer is not built: the task
+			 * that cannot get memory is the one that goes. */
+			arm64_force_sig_fault(SIGKILL, SI_KERNEL, far, inf->name);
+		} else if (fault & VM_FAULT_SIGBUS) {
+			arm64_force_sig_fault(SIGBUS, BUS_ADRERR, far, inf->name);
+		} else if (fault & (VM_FAULT_HWPOISON | VM_FAULT_HWPOISON_LARGE)) {
+			arm64_force_sig_fault(SIGBUS, 4, far, inf->name);
+		} else {
+			arm64_force_sig_fault(SIGSEGV, fault == VM_FAULT_BADACCESS ? SEGV_ACCERR : SEGV_MAPERR, far,
+					      inf->name);
 		}
 	}
-	do_bad_area(far, esr, regs);
+	return 0;
+
+no_context:
+	__do_kernel_fault(addr, esr, regs);
 	return 0;
 }
 

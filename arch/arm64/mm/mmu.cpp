@@ -6,6 +6,8 @@
  *
  * No linear map exists while the tables are built, so every table page is
  * reached through one of the fixmap's table-view slots. */
+#include <asm/mmu_context.h>
+#include <vemar/mm_space.h>
 #include <asm/pgtable.h>
 #include <asm/fixmap.h>
 #include <asm/sysreg.h>
@@ -278,12 +280,6 @@ void set_t0sz(u64 t0sz)
 	isb();
 }
 
-void cpu_set_reserved_ttbr0()
-{
-	write_sysreg(__pa_symbol(reserved_pg_dir), ttbr0_el1);
-	isb();
-}
-
 void cpu_install_idmap()
 {
 	cpu_set_reserved_ttbr0();
@@ -304,6 +300,12 @@ void __init cpu_replace_ttbr1(phys_addr_t pgd_phys)
 }
 
 } // namespace
+
+void cpu_set_reserved_ttbr0(void)
+{
+	write_sysreg(__pa_symbol(reserved_pg_dir), ttbr0_el1);
+	isb();
+}
 
 void cpu_uninstall_idmap(void)
 {
@@ -454,6 +456,7 @@ void __init paging_init(void)
 	clear_view(FIX_PGD);
 
 	cpu_replace_ttbr1(__pa_symbol(swapper_pg_dir));
+	init_mm.pgd = swapper_pg_dir;
 
 	/* The boot tables are no longer walked. */
 	memblock_free(__pa_symbol(init_pg_dir), (phys_addr_t)((char *)init_pg_end - (char *)init_pg_dir));

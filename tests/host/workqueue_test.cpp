@@ -398,7 +398,18 @@ TEST_F(Workqueue, FlushColoursAndOverflow)
 			flush_workqueue(wq);
 			flushed[i] = true;
 		});
-		settle();
+		// Registered (it took a colour, or joined the overflow list)
+		// before the next item is queued.
+		ASSERT_TRUE(eventually([&] {
+			if (i < 15)
+				return READ_ONCE(wq->work_color) == i + 1;
+			mutex_lock(&wq->mutex);
+			int n = 0;
+			for (struct list_head *p = wq->flusher_overflow.next; p != &wq->flusher_overflow; p = p->next)
+				n++;
+			mutex_unlock(&wq->mutex);
+			return n == i - 14;
+		}));
 	}
 	EXPECT_EQ(wq->work_color, 15);
 	EXPECT_FALSE(list_empty(&wq->flusher_overflow));

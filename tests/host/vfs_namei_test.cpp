@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap host_cred
+// stand-ins: host_slab host_vmalloc host_mutex host_wait_sbitmap
 // The VFS core on an in-memory file system (ramfs as the initial root):
 // name hashing against a model of the hash, the walk over symbolic links,
 // "..", mount points and the 40-link budget, the permission and protected
@@ -20,15 +20,19 @@
 #include <vemar/rcupdate.h>
 #include "../../fs/internal.h"
 
-extern struct cred host_task_cred;
-extern unsigned long long host_task_caps;
 
 namespace {
+/* The task's credentials, which the checks read through current_cred. */
+struct cred host_task_cred;
+unsigned long long host_task_caps;
+
 /* A task of our own, so that the walk's task fields exist: preemption
  * count 0 and no reschedule pending (the upper half of the word). */
 alignas(64) struct task_struct test_task;
 const bool test_task_ready = [] {
 	test_task.thread_info.preempt_count = 1ULL << 32;
+	host_task_cred.user_ns = &init_user_ns;
+	test_task.cred = test_task.real_cred = &host_task_cred;
 	return true;
 }();
 } // namespace

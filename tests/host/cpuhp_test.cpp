@@ -51,6 +51,9 @@ int workqueue_prepare_cpu(unsigned int cpu) { note("wq_prepare", cpu); return 0;
 int workqueue_online_cpu(unsigned int cpu) { note("wq_online", cpu); return 0; }
 int workqueue_offline_cpu(unsigned int cpu) { note("wq_offline", cpu); return 0; }
 
+/* Task creation is not under test: the idle tasks are fakes.  The process
+ * code is linked too (the scheduler refers to it), so this definition is
+ * taken first (see the test's link options). */
 struct task_struct *fork_idle(int) { return (struct task_struct *)fake_idle; }
 
 int __cpu_up(unsigned int cpu, struct task_struct *)

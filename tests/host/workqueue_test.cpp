@@ -99,6 +99,12 @@ long schedule_timeout(long timeout)
 	return 0;
 }
 
+long schedule_timeout_interruptible(long timeout)
+{
+	__atomic_store_n(&get_current()->__state, TASK_INTERRUPTIBLE, __ATOMIC_RELEASE);
+	return schedule_timeout(timeout);
+}
+
 int wake_up_process(struct task_struct *p)
 {
 	int woke;

@@ -262,6 +262,14 @@ TEST_F(Sbitmap, ThreadsShareTagsWithSleepingWaiters)
 		o = -1;
 	std::atomic<int> finished{ 0 }, duplicates{ 0 }, slept{ 0 };
 	const int threads = 12, rounds = 200;
+	/* The map starts full, so that the first allocations must sleep
+	 * however the host schedules the threads. */
+	int held[16];
+	for (int i = 0; i < 16; i++) {
+		held[i] = __sbitmap_queue_get(&sbq);
+		ASSERT_GE(held[i], 0);
+		owner[held[i]] = 1000;
+	}
 	std::vector<std::thread> t;
 	for (int id = 0; id < threads; id++)
 		t.emplace_back([&, id] {
@@ -298,6 +306,13 @@ TEST_F(Sbitmap, ThreadsShareTagsWithSleepingWaiters)
 			}
 			finished++;
 		});
+	/* Once a thread sleeps on the full map, the tags come back. */
+	for (int i = 0; i < 10000 && slept == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	for (int i = 0; i < 16; i++) {
+		owner[held[i]] = -1;
+		sbitmap_queue_clear(&sbq, (unsigned)held[i], 0);
+	}
 	/* Stragglers whose last free fell short of a batch are woken here, as
 	 * an owner shutting the queue down would. */
 	while (finished < threads) {

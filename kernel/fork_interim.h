@@ -7,6 +7,7 @@
 
 #include <vemar/types.h>
 #include <vemar/task.h>
+#include <vemar/uaccess.h>
 
 struct task_struct;
 struct mm_struct;
@@ -19,9 +20,6 @@ int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 void exit_io_context(struct task_struct *tsk);
 int get_unused_fd_flags(unsigned int flags);
 int cpu_to_node(int cpu);
-
-unsigned long __arch_copy_to_user(void *to, const void *from, unsigned long n);
-unsigned long __arch_copy_from_user(void *to, const void *from, unsigned long n);
 __END_DECLS
 
 static inline void put_user_int(int value, int __user *uaddr)

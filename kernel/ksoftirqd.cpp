@@ -1,5 +1,5 @@
 /* The per-CPU softirq threads "ksoftirqd/%u": a per-CPU thread
- * specification run by the hot-plug thread machinery, which creates each
+ * description run by the hot-plug thread machinery, which creates each
  * CPU's thread before the CPU starts and parks it while the CPU is down;
  * the thread runs the softirqs left to it while any are pending.  Kept
  * apart from the softirq core so that code that only raises softirqs does

@@ -2,10 +2,10 @@
  * the secondary CPUs, and the death-reporting protocol between a dying CPU
  * and the CPU that waits for it.
  *
- * A registered specification gets one thread per CPU, created parked (at
+ * A registered thread description gets one thread per CPU, created parked (at
  * "threads:prepare" for a CPU coming up, or at registration for the online
  * CPUs), unparked at "smpboot/threads:online" and parked again below it;
- * each thread runs smpboot_thread_fn, which calls the specification's
+ * each thread runs smpboot_thread_fn, which calls the description's
  * functions on its own CPU.  The death-reporting protocol is in
  * kernel/cpu_death.cpp. */
 #include <vemar/smpboot.h>

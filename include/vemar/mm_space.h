@@ -476,7 +476,7 @@ int expand_stack(struct vm_area_struct *vma, unsigned long address);
 struct vm_area_struct *find_extend_vma(struct mm_struct *mm, unsigned long addr);
 void exit_mmap(struct mm_struct *mm);
 struct vm_area_struct *_install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len,
-						unsigned long vm_flags, const struct vm_special_mapping *spec);
+						unsigned long vm_flags, const struct vm_special_mapping *sm);
 int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned long len, unsigned long vm_flags,
 			    struct page **pages);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);

@@ -1,6 +1,6 @@
 /* Per-CPU kernel threads that follow their CPU through hot-plug: one
- * registered specification, one thread per CPU running a common loop that
- * calls the specification's functions.  Threads are created parked before
+ * registered thread description, one thread per CPU running a common loop that
+ * calls the description's functions.  Threads are created parked before
  * their CPU starts, unparked when it is up and parked while it is down.
  * Owners: the softirq threads, the hot-plug threads, RCU, the stoppers. */
 #pragma once

@@ -79,11 +79,13 @@ void start_kernel(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 	radix_tree_init();
+	rcu_init();
 
 	early_irq_init();
 	init_IRQ();
 	tick_init();
 	init_timers();
+	srcu_init();
 	hrtimers_init();
 	softirq_init();
 	timekeeping_init();
@@ -108,6 +110,18 @@ void start_kernel(void)
 	 * timekeeping leaves "jiffies" for the hardware counter. */
 	init_jiffies_clocksource();
 	clocksource_done_booting();
+
+	/* Interim: rest_init, kernel_init and the initcall levels do not run
+	 * yet.  RCU's start-up steps from them run here in their order: the
+	 * scheduler is about to switch tasks (rest_init), the Tasks RCU
+	 * threads (kernel_init_freeable), the grace-period thread and the
+	 * stall panic notifier (early initcalls), the run-time mode (a
+	 * core initcall). */
+	rcu_scheduler_starting();
+	rcu_init_tasks_generic();
+	rcu_spawn_gp_kthread();
+	check_cpu_stall_init();
+	rcu_set_runtime_mode();
 
 	/* Test images run their in-kernel cases once everything above is up. */
 	if (ktest_run_all)

@@ -89,3 +89,14 @@ extern char __init_begin[], __init_end[];
 void start_kernel(void) __noreturn;
 void setup_arch(char **cmdline_p);
 __END_DECLS
+
+/* The system's phase: booting until rest_init has started the first
+ * threads, then scheduling, then running once init memory is freed. */
+enum system_states {
+	SYSTEM_BOOTING = 0,
+	SYSTEM_SCHEDULING = 1,
+	SYSTEM_RUNNING = 2,
+};
+__BEGIN_DECLS
+extern enum system_states system_state;
+__END_DECLS

@@ -322,6 +322,8 @@ int io_schedule_prepare(void);
 void io_schedule_finish(int token);
 long schedule_timeout(long timeout);
 long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_idle(long timeout);
 
 void get_task_struct_ref(struct task_struct *t);
 void put_task_struct(struct task_struct *t);

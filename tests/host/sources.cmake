@@ -28,12 +28,18 @@ set(KERNEL_HOST_EXCLUDE
   "^lib/clib_glue\\.cpp$"
   # The architected timer's system registers and per-CPU interrupt.
   "^drivers/clocksource/arm_arch_timer\\.cpp$"
+  # The RCU grace-period machine, its threads, expedited grace periods,
+  # stall warnings, batched freeing and the read-side entry points run on
+  # the machine's CPUs, tick and threads; host tests get grace periods from
+  # the host_rcu stand-in.  The callback lists, rcu_sync and sleepable RCU
+  # are portable and stay.
+  "^kernel/rcu/(tree|tree_exp|tree_stall|kvfree|update|tasks|work_interim)\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
   # The command line's path and the initcall wrapper are portable.
-  "^init/(command_line|initcalls|initrd)\\.cpp$"
+  "^init/(command_line|initcalls|initrd|system_state)\\.cpp$"
 )
 
 set(KERNEL_HOST_SOURCES)

@@ -82,7 +82,7 @@ void check_row(const Row &r)
 		if (size == 0) {
 			EXPECT_EQ(buf[0], GUARD_BYTE);
 		} else {
-			size_t stored = std::min(len, size - 1);
+			size_t stored = (std::min)(len, size - 1);
 			EXPECT_EQ(std::string(buf.data(), stored), r.expected.substr(0, stored));
 			EXPECT_EQ(buf[stored], '\0');
 		}
@@ -414,7 +414,7 @@ TEST_F(Vsprintf, BinaryPrintfRoundTrip)
 			std::vector<char> out(size + GUARD, GUARD_BYTE);
 			ASSERT_EQ(bstr_printf(out.data(), size, c.name, bin.data()), wn);
 			if (size)
-				EXPECT_EQ(std::string(out.data()), std::string(want, std::min((size_t)wn, size - 1)));
+				EXPECT_EQ(std::string(out.data()), std::string(want, (std::min)((size_t)wn, size - 1)));
 			for (size_t i = size; i < out.size(); i++)
 				ASSERT_EQ(out[i], GUARD_BYTE);
 		}

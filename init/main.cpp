@@ -55,7 +55,6 @@ void time_init(void);
 void calibrate_delay(void);
 __END_DECLS
 
-enum system_states system_state;
 struct pid *cad_pid;
 
 namespace {
@@ -106,11 +105,13 @@ void start_kernel(void)
 		local_irq_disable();
 	radix_tree_init();
 	workqueue_init_early();
+	rcu_init();
 
 	early_irq_init();
 	init_IRQ();
 	tick_init();
 	init_timers();
+	srcu_init();
 	hrtimers_init();
 	softirq_init();
 	timekeeping_init();
@@ -148,6 +149,7 @@ void arch_call_rest_init(void)
 
 void rest_init(void)
 {
+	rcu_scheduler_starting();
 	/* pid 1 first, so that it gets that number. */
 	int pid = kernel_thread(kernel_init, nullptr, CL_SHARE_FS);
 	{
@@ -194,6 +196,7 @@ void kernel_init_freeable(void)
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
 	workqueue_init();
+	rcu_init_tasks_generic();
 	do_pre_smp_initcalls();
 	/* The per-CPU thread set-up of smp_init; bringing up the other CPUs
 	 * joins it with the CPU code. */
@@ -227,6 +230,7 @@ int kernel_init(void *)
 		pr_info("Kernel memory protection disabled.\n");
 	}
 	system_state = SYSTEM_RUNNING;
+	rcu_end_inkernel_boot();
 
 	/* The first program needs exec, which is not built: this is the end
 	 * of what runs.  pid 1 stays asleep. */

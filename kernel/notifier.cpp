@@ -6,7 +6,7 @@
 #include <vemar/errno.h>
 #include <vemar/rcupdate.h>
 
-namespace {
+#include "notifier_chain.h"
 
 int notifier_chain_register(struct notifier_block **nl, struct notifier_block *n)
 {
@@ -66,67 +66,19 @@ int notifier_call_chain_robust(struct notifier_block **nl, unsigned long val_up,
 	return ret;
 }
 
-void rwsem_down_read(struct notifier_rwsem *s)
-{
-	int c = atomic_read(&s->count);
-	for (;;) {
-		if (c >= 0 && atomic_try_cmpxchg_acquire(&s->count, &c, c + 1))
-			return;
-		c = atomic_read(&s->count);
-	}
-}
-
-void rwsem_up_read(struct notifier_rwsem *s)
-{
-	atomic_fetch_sub_release(1, &s->count);
-}
-
-void rwsem_down_write(struct notifier_rwsem *s)
-{
-	for (;;) {
-		int c = 0;
-		if (atomic_try_cmpxchg_acquire(&s->count, &c, -1))
-			return;
-	}
-}
-
-void rwsem_up_write(struct notifier_rwsem *s)
-{
-	atomic_set_release(&s->count, 0);
-}
+namespace {
 
 ATOMIC_NOTIFIER_HEAD(die_chain);
 
 } // namespace
 
-/* Until RCU exists start-up runs on one CPU without preemption: a read
- * section needs nothing and a grace period has always elapsed. */
-__weak void __rcu_read_lock(void)
-{
-}
-
-__weak void __rcu_read_unlock(void)
-{
-}
-
-__weak void synchronize_rcu(void)
-{
-}
-
-/* The system state belongs to start-up; until it keeps one, the system
- * counts as booting. */
-__weak bool notifier_system_booting(void)
-{
-	return true;
-}
-
-int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *n)
+int atomic_notifier_chain_register(struct atomic_chain *nh, struct notifier_block *n)
 {
 	scoped_spinlock_irqsave guard(&nh->lock);
 	return notifier_chain_register(&nh->head, n);
 }
 
-int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct notifier_block *n)
+int atomic_notifier_chain_unregister(struct atomic_chain *nh, struct notifier_block *n)
 {
 	int ret;
 	{
@@ -137,7 +89,7 @@ int atomic_notifier_chain_unregister(struct atomic_notifier_head *nh, struct not
 	return ret;
 }
 
-int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long val, void *v)
+int atomic_notifier_call_chain(struct atomic_chain *nh, unsigned long val, void *v)
 {
 	rcu_read_lock();
 	int ret = notifier_call_chain(&nh->head, val, v, -1, nullptr);
@@ -145,64 +97,22 @@ int atomic_notifier_call_chain(struct atomic_notifier_head *nh, unsigned long va
 	return ret;
 }
 
-int blocking_notifier_chain_register(struct blocking_notifier_head *nh, struct notifier_block *n)
-{
-	if (notifier_system_booting())
-		return notifier_chain_register(&nh->head, n);
-	rwsem_down_write(&nh->rwsem);
-	int ret = notifier_chain_register(&nh->head, n);
-	rwsem_up_write(&nh->rwsem);
-	return ret;
-}
-
-int blocking_notifier_chain_unregister(struct blocking_notifier_head *nh, struct notifier_block *n)
-{
-	if (notifier_system_booting())
-		return notifier_chain_unregister(&nh->head, n);
-	rwsem_down_write(&nh->rwsem);
-	int ret = notifier_chain_unregister(&nh->head, n);
-	rwsem_up_write(&nh->rwsem);
-	return ret;
-}
-
-int blocking_notifier_call_chain(struct blocking_notifier_head *nh, unsigned long val, void *v)
-{
-	/* An empty chain costs no lock. */
-	if (!rcu_access_pointer(nh->head))
-		return NOTIFY_DONE;
-	rwsem_down_read(&nh->rwsem);
-	int ret = notifier_call_chain(&nh->head, val, v, -1, nullptr);
-	rwsem_up_read(&nh->rwsem);
-	return ret;
-}
-
-int blocking_notifier_call_chain_robust(struct blocking_notifier_head *nh, unsigned long val_up,
-					unsigned long val_down, void *v)
-{
-	if (!rcu_access_pointer(nh->head))
-		return NOTIFY_DONE;
-	rwsem_down_read(&nh->rwsem);
-	int ret = notifier_call_chain_robust(&nh->head, val_up, val_down, v);
-	rwsem_up_read(&nh->rwsem);
-	return ret;
-}
-
-int raw_notifier_chain_register(struct raw_notifier_head *nh, struct notifier_block *n)
+int raw_notifier_chain_register(struct raw_chain *nh, struct notifier_block *n)
 {
 	return notifier_chain_register(&nh->head, n);
 }
 
-int raw_notifier_chain_unregister(struct raw_notifier_head *nh, struct notifier_block *n)
+int raw_notifier_chain_unregister(struct raw_chain *nh, struct notifier_block *n)
 {
 	return notifier_chain_unregister(&nh->head, n);
 }
 
-int raw_notifier_call_chain(struct raw_notifier_head *nh, unsigned long val, void *v)
+int raw_notifier_call_chain(struct raw_chain *nh, unsigned long val, void *v)
 {
 	return notifier_call_chain(&nh->head, val, v, -1, nullptr);
 }
 
-int raw_notifier_call_chain_robust(struct raw_notifier_head *nh, unsigned long val_up,
+int raw_notifier_call_chain_robust(struct raw_chain *nh, unsigned long val_up,
 				   unsigned long val_down, void *v)
 {
 	return notifier_call_chain_robust(&nh->head, val_up, val_down, v);

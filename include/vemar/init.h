@@ -100,3 +100,4 @@ void free_initmem(void);
 extern struct pid *cad_pid;
 void setup_arch(char **cmdline_p);
 __END_DECLS
+

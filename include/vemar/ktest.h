@@ -43,6 +43,13 @@ void ktest_printf(const char *fmt, ...) __printf(1, 2);
 /* Whether the test image's command line holds the blank-separated word w
  * (the switches that pick a crash scenario or an opt-in case). */
 bool ktest_cmdline_has(const char *w);
+/* The cases run on the boot CPU's idle task, which must not sleep: this runs
+ * fn(arg) in a kernel thread of its own and yields until it has returned.
+ * False if no thread could be made. */
+bool ktest_run_in_thread(int (*fn)(void *), void *arg);
+/* rcu_barrier from such a thread: every callback queued so far, and those
+ * they queued in turn, has run. */
+void ktest_rcu_barrier(void);
 /* Captures what the kernel log writes to its consoles from start to stop;
  * stop returns the text (valid until the next start). */
 void ktest_capture_start(void);

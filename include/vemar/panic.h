@@ -48,7 +48,7 @@ struct taint_flag {
 };
 
 struct pt_regs;
-struct atomic_notifier_head;
+struct atomic_chain;
 
 __BEGIN_DECLS
 extern const struct taint_flag taint_flags[TAINT_FLAGS_COUNT];
@@ -64,7 +64,7 @@ extern int pause_on_oops;
 extern int oops_in_progress;
 extern int panic_cpu;
 extern long (*panic_blink)(int state);
-extern struct atomic_notifier_head panic_notifier_list;
+extern struct atomic_chain panic_notifier_list;
 
 void add_taint(unsigned flag, int lockdep_ok);
 int test_taint(unsigned flag);

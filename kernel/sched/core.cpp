@@ -58,6 +58,13 @@ const u32 sched_prio_to_wmult[40] = {
 	61356676,  76695844,  95443717,  119304647, 148102320, 186737708, 238609294, 286331153,
 };
 
+/* RCU hears of context switches and voluntary preemption points (weak:
+ * absent from builds without RCU). */
+__BEGIN_DECLS
+void rcu_note_context_switch(bool preempt) __weak;
+void rcu_all_qs(void) __weak;
+__END_DECLS
+
 namespace {
 
 constexpr unsigned int SM_NONE = 0;
@@ -601,6 +608,8 @@ static __always_inline void __schedule_body(unsigned int sched_mode)
 
 	schedule_debug(prev);
 	local_irq_disable();
+	if (rcu_note_context_switch)
+		rcu_note_context_switch(sched_mode & SM_PREEMPT);
 	raw_spin_rq_lock(rq);
 	rq_pin_lock(rq, &rf);
 	/* Pairs with the barrier of try_to_wake_up. */
@@ -701,6 +710,8 @@ int __cond_resched(void)
 		} while (need_resched());
 		return 1;
 	}
+	if (rcu_all_qs)
+		rcu_all_qs();
 	return 0;
 }
 

@@ -38,13 +38,22 @@ void cpu_idle_poll_ctrl(bool enable)
 	}
 }
 
+__BEGIN_DECLS
+void rcu_idle_enter(void) __weak;
+void rcu_idle_exit(void) __weak;
+__END_DECLS
+
 namespace {
 
 void cpu_idle_poll(void)
 {
+	if (rcu_idle_enter)
+		rcu_idle_enter();
 	local_irq_enable();
 	while (!need_resched() && cpu_idle_force_poll)
 		cpu_relax();
+	if (rcu_idle_exit)
+		rcu_idle_exit();
 }
 
 /* No CPU-idle driver exists: the default idle instruction. */
@@ -54,7 +63,13 @@ void cpuidle_idle_call(void)
 		local_irq_enable();
 		return;
 	}
+	/* RCU treats the CPU as idle (an extended quiescent state) while it
+	 * waits for an interrupt. */
+	if (rcu_idle_enter)
+		rcu_idle_enter();
 	arch_cpu_idle();
+	if (rcu_idle_exit)
+		rcu_idle_exit();
 }
 
 void do_idle(void)

@@ -30,6 +30,9 @@ extern "C" void calc_global_load(void) __weak;
  * is stopped. */
 extern "C" void calc_load_nohz_start(void) __weak;
 extern "C" void calc_load_nohz_stop(void) __weak;
+__BEGIN_DECLS
+bool rcu_needs_cpu(u64 basemono, u64 *nextevt) __weak;
+__END_DECLS
 
 namespace {
 
@@ -51,11 +54,13 @@ inline void ts_clear(struct tick_sched *ts, unsigned int f)
 	ts->flags &= ~f;
 }
 
-/* Services that are not built yet: RCU never needs the CPU, no task waits
- * for I/O and nothing asks to reschedule. */
-inline bool rcu_needs_cpu(void)
+/* RCU keeps the tick while this CPU has callbacks (weak: absent from
+ * builds without RCU); no task waits for I/O and nothing asks to
+ * reschedule yet. */
+inline bool rcu_wants_tick(u64 basemono)
 {
-	return false;
+	u64 next;
+	return rcu_needs_cpu && rcu_needs_cpu(basemono, &next);
 }
 inline bool need_resched(void)
 {
@@ -162,7 +167,7 @@ ktime_t tick_nohz_next_event(struct tick_sched *ts, int cpu)
 	ts->last_jiffies = basejiff;
 	ts->timer_expires_base = basemono;
 
-	if (rcu_needs_cpu() || irq_work_needs_cpu() || (local_softirq_pending() & (1U << TIMER_SOFTIRQ))) {
+	if (rcu_wants_tick(basemono) || irq_work_needs_cpu() || (local_softirq_pending() & (1U << TIMER_SOFTIRQ))) {
 		next_tick = basemono + TICK_NSEC;
 	} else {
 		u64 next_tmr = get_next_timer_interrupt(basejiff, basemono);

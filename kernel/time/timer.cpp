@@ -22,6 +22,7 @@
 /* The scheduler's share of every tick (a weak reference: the tests of the
  * timer code link without the scheduler). */
 extern "C" void scheduler_tick(void) __weak;
+extern "C" void rcu_sched_clock_irq(int user) __weak;
 
 namespace {
 
@@ -609,6 +610,8 @@ void update_process_times(int user_tick)
 	run_local_timers();
 	if (in_hardirq())
 		irq_work_tick();
+	if (rcu_sched_clock_irq)
+		rcu_sched_clock_irq(user_tick);
 	if (scheduler_tick)
 		scheduler_tick();
 }

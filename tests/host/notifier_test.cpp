@@ -1,7 +1,7 @@
 // Notifier chains: priority order with registration order among equals,
 // stopping, the robust up/down walk, double registration and removal, and
 // a random register/unregister sequence against a model.
-// stand-ins: host_printk host_slab
+// stand-ins: host_printk host_slab host_rwsem
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <string>
@@ -114,15 +114,16 @@ TEST(Notifier, DoubleRegisterWarnsAndUnregisterOfAStrangerFails)
 TEST(Notifier, EmptyBlockingChainTakesNoLock)
 {
 	BLOCKING_NOTIFIER_HEAD(chain);
-	/* A held write lock would make any locking caller spin for ever. */
-	atomic_set(&chain.rwsem.count, -1);
+	/* A held write lock would make any locking caller wait for ever. */
+	down_write(&chain.rwsem);
 	EXPECT_EQ(blocking_notifier_call_chain(&chain, 0, nullptr), NOTIFY_DONE);
 	EXPECT_EQ(blocking_notifier_call_chain_robust(&chain, 0, 1, nullptr), NOTIFY_DONE);
+	up_write(&chain.rwsem);
 }
 
 int self_remover(struct notifier_block *nb, unsigned long, void *data)
 {
-	raw_notifier_chain_unregister((struct raw_notifier_head *)data, nb);
+	raw_notifier_chain_unregister((struct raw_chain *)data, nb);
 	return NOTIFY_OK;
 }
 

@@ -32,12 +32,18 @@ set(KERNEL_HOST_EXCLUDE
   # copy, the TLB gather), the kernel's own address space over the boot
   # tables, and the user-copy checks against the image's text and stacks.
   "^mm/(memory|mmu_gather|init-mm|usercopy)\\.cpp$"
+  # The RCU grace-period machine, its threads, expedited grace periods,
+  # stall warnings, batched freeing and the read-side entry points run on
+  # the machine's CPUs, tick and threads; host tests get grace periods from
+  # the host_rcu stand-in.  The callback lists, rcu_sync and sleepable RCU
+  # are portable and stay.
+  "^kernel/rcu/(tree|tree_exp|tree_stall|kvfree|update|tasks|work_interim)\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
   # The command line's path and the initcall wrapper are portable.
-  "^init/(command_line|initcalls|initrd)\\.cpp$"
+  "^init/(command_line|initcalls|initrd|system_state)\\.cpp$"
   # The initial root's file-system type and root mounting are portable.
   "^init/do_mounts\\.cpp$"
   # The ASID allocator is plain code over two machine hooks.

@@ -5,7 +5,7 @@
 // vm_struct layer with guard pages and I/O alignment, and a property run of
 // random requests and frees against a simple model of the address space.
 // The page tables are the machine's: here mapping and flushing are recorded.
-// stand-ins: host_printk host_panic host_slab
+// stand-ins: host_printk host_panic host_slab host_rwsem
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <map>

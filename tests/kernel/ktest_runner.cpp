@@ -9,6 +9,10 @@
 #include <vemar/panic.h>
 #include <stdarg.h>
 #include <vemar/psci.h>
+#include <vemar/kthread.h>
+#include <vemar/sched.h>
+#include <vemar/err.h>
+#include <vemar/rcupdate.h>
 
 __BEGIN_DECLS
 extern const struct ktest_case __start_ktest_cases[], __stop_ktest_cases[];
@@ -150,6 +154,64 @@ bool ktest_text_contains(const char *text, const char *what)
 		if (!strncmp(text, what, len))
 			return true;
 	return false;
+}
+
+namespace {
+/* One helper thread serves every request, so that the cases see the same
+ * set of tasks (and of credentials and callbacks they hold) each time. */
+struct ktest_thread_call {
+	int (*fn)(void *);
+	void *arg;
+	int done;
+};
+ktest_thread_call *ktest_request;
+struct task_struct *ktest_helper;
+
+int ktest_helper_fn(void *)
+{
+	for (;;) {
+		set_current_state(TASK_IDLE);
+		ktest_thread_call *c = __atomic_load_n(&ktest_request, __ATOMIC_ACQUIRE);
+		if (!c) {
+			schedule();
+			continue;
+		}
+		__set_current_state(TASK_RUNNING);
+		__atomic_store_n(&ktest_request, nullptr, __ATOMIC_RELAXED);
+		c->fn(c->arg);
+		__atomic_store_n(&c->done, 1, __ATOMIC_RELEASE);
+	}
+	return 0;
+}
+} // namespace
+
+bool ktest_run_in_thread(int (*fn)(void *), void *arg)
+{
+	if (!ktest_helper) {
+		struct task_struct *t = kthread_run(ktest_helper_fn, nullptr, "ktest_helper");
+		if (IS_ERR(t))
+			return false;
+		ktest_helper = t;
+	}
+	ktest_thread_call c = {fn, arg, 0};
+	__atomic_store_n(&ktest_request, &c, __ATOMIC_RELEASE);
+	wake_up_process(ktest_helper);
+	while (!__atomic_load_n(&c.done, __ATOMIC_ACQUIRE))
+		schedule();
+	return true;
+}
+
+void ktest_rcu_barrier(void)
+{
+	/* Twice: a callback may queue another (a task's last reference, for
+	 * one, frees what it holds after a further grace period). */
+	ktest_run_in_thread(
+		[](void *) {
+			rcu_barrier();
+			rcu_barrier();
+			return 0;
+		},
+		nullptr);
 }
 
 bool ktest_cmdline_has(const char *w)

@@ -54,12 +54,17 @@ KTEST(process_ids, cred_copy_and_override)
 
 KTEST(process_ids, namespaces_made_and_freed)
 {
+	/* Earlier cases' credentials may still wait for their grace period. */
+	ktest_rcu_barrier();
 	unsigned int ns_count = refcount_read(&init_user_ns.ns.count);
 	struct cred *c = prepare_creds();
 	KT_ASSERT(c);
 	KT_EXPECT_EQ(create_user_ns(c), 0);
 	KT_EXPECT_EQ(c->user_ns->level, 1);
 	put_cred(c);
+	/* Credentials are freed after a grace period, and with them the
+	 * reference on the new namespace's parent. */
+	ktest_rcu_barrier();
 	KT_EXPECT_EQ(refcount_read(&init_user_ns.ns.count), ns_count);
 
 	struct pid_namespace *ns = copy_pid_ns(CL_NEW_PID_NS, &init_user_ns, &init_pid_ns);

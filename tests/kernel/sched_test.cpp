@@ -150,8 +150,16 @@ KTEST(sched, idle_runs_when_nothing_is_runnable)
 	struct task_struct *t = kthread_run(idle_waiter, &ic, "idle-waiter");
 	KT_ASSERT(t != nullptr);
 	/* The only other task blocks: the next pick is the idle task, which
-	 * is the one running these cases. */
-	schedule();
+	 * is the one running these cases.  Service threads (RCU's, the
+	 * timers') may wake meanwhile: look with interrupts off once the run
+	 * queue is empty. */
+	for (int i = 0; i < 100; i++) {
+		schedule();
+		local_irq_disable();
+		if (!rq->nr_running)
+			break;
+		local_irq_enable();
+	}
 	KT_EXPECT_EQ(__atomic_load_n(&ic.stage, __ATOMIC_ACQUIRE), 1);
 	KT_EXPECT(rq->curr == rq->idle);
 	KT_EXPECT(current == rq->idle);
@@ -162,6 +170,7 @@ KTEST(sched, idle_runs_when_nothing_is_runnable)
 	complete(&ic.go);
 	KT_EXPECT_EQ(rq->nr_running, 1U);
 	KT_EXPECT_EQ(idle_cpu(0), 0);
+	local_irq_enable();
 	wait_for(&ic.finished, 1);
 	KT_EXPECT_EQ(ic.stage, 2);
 }
@@ -201,6 +210,12 @@ KTEST(sched, semaphore_hands_units_over)
 
 KTEST(sched, preempt_count_and_voluntary_points)
 {
+	/* Start with no reschedule due (a service thread's wake-up may have
+	 * asked for one), and let no interrupt ask for one meanwhile: with
+	 * the earlier cases' callbacks done, RCU's threads stay asleep. */
+	ktest_rcu_barrier();
+	schedule();
+	local_irq_disable();
 	KT_EXPECT_EQ(preempt_count(), 0UL);
 	preempt_disable();
 	KT_EXPECT_EQ(preempt_count(), 1UL);
@@ -215,6 +230,7 @@ KTEST(sched, preempt_count_and_voluntary_points)
 	preempt_disable();
 	KT_EXPECT(!should_resched_word());
 	preempt_enable();
+	local_irq_enable();
 	KT_EXPECT_EQ(__cond_resched(), 1);
 	KT_EXPECT(!need_resched());
 	KT_EXPECT(!should_resched_word());
@@ -245,9 +261,10 @@ KTEST(sched, preempt_enable_does_not_switch)
 	KT_EXPECT_EQ(nr_context_switches(), before);
 	KT_EXPECT(need_resched());
 	KT_EXPECT_EQ(__atomic_load_n(&preempt_runs, __ATOMIC_ACQUIRE), 0);
-	/* schedule_preempt_disabled is a plain blocking entry. */
+	/* schedule_preempt_disabled is a plain blocking entry.  (Whether a
+	 * reschedule is due afterwards is not looked at: the thread's exit
+	 * may wake RCU's threads.) */
 	schedule_preempt_disabled();
-	KT_EXPECT(!need_resched());
 	KT_EXPECT_EQ(__atomic_load_n(&preempt_runs, __ATOMIC_ACQUIRE), 1);
 	KT_EXPECT(nr_context_switches() > before);
 	for (int i = 0; i < 4; i++)

@@ -8,6 +8,7 @@
 #include <vemar/timer.h>
 #include <vemar/hrtimer.h>
 #include <vemar/tick.h>
+#include <vemar/sched.h>
 #include <vemar/timekeeping.h>
 #include <asm/arch_timer.h>
 #include <asm/irqflags.h>
@@ -22,10 +23,22 @@ bool wait_for(Done done, s64 max_ns)
 	while (!done()) {
 		if (ktime_get() > end)
 			return false;
-		__asm__ volatile("wfi" ::: "memory");
+		/* The cases run on the idle task: like the idle loop, it lets
+		 * whatever became runnable (the softirq thread, for one) run. */
+		if (need_resched())
+			schedule();
+		else
+			__asm__ volatile("wfi" ::: "memory");
 	}
 	return true;
 }
+
+/* A wheel timer on a case's stack is gone when the case returns, even
+ * after a failed wait. */
+struct timer_guard {
+	struct timer_list *t;
+	~timer_guard() { del_timer_sync(t); }
+};
 
 /* The scenario runs under -icount shift=0: guest time is exact. */
 bool exact(void)
@@ -101,6 +114,7 @@ KTEST(time, wheel_timer_fires_within_one_tick)
 {
 	wheel_probe p = {};
 	timer_setup(&p.t, wheel_probe_fn, 0);
+	timer_guard guard{&p.t};
 	unsigned long j0 = wait_jiffy_edge();
 	ktime_t t0 = ktime_get();
 	mod_timer(&p.t, j0 + 30);
@@ -199,8 +213,12 @@ KTEST(time, hrtimers_fire_within_their_slack_in_order)
 KTEST(time, idle_cpu_stops_and_resumes_its_tick)
 {
 	struct tick_sched *ts = tick_get_tick_sched(0);
+	/* Callbacks waiting for a grace period keep the tick running: let
+	 * those queued by start-up run first. */
+	ktest_rcu_barrier();
 	wheel_probe p = {};
 	timer_setup(&p.t, wheel_probe_fn, 0);
+	timer_guard guard{&p.t};
 	unsigned long j0 = wait_jiffy_edge();
 	mod_timer(&p.t, j0 + 60); /* 200 ms */
 	unsigned long sleeps0 = ts->idle_sleeps;
@@ -217,6 +235,15 @@ KTEST(time, idle_cpu_stops_and_resumes_its_tick)
 		__asm__ volatile("wfi" ::: "memory");
 		local_irq_enable();
 		wakeups++;
+		/* As the idle loop does: leave the idle section to run what
+		 * became runnable. */
+		if (need_resched()) {
+			local_irq_disable();
+			tick_nohz_idle_exit();
+			local_irq_enable();
+			schedule();
+			tick_nohz_idle_enter();
+		}
 		if (wakeups > 1000)
 			break;
 	}

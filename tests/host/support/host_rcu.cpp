@@ -20,7 +20,8 @@ void run_callbacks()
 	std::vector<std::pair<rcu_head *, rcu_callback_t>> todo;
 	{
 		std::lock_guard<std::mutex> g(cb_lock);
-		todo.swap(pending);
+		todo = std::move(pending);
+		pending.clear();
 	}
 	if (todo.empty())
 		return;
@@ -92,3 +93,4 @@ __attribute__((weak)) void kvfree_call_rcu(struct rcu_head *head, void *ptr)
 }
 
 } // extern "C"
+

@@ -94,6 +94,15 @@ void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinlock_t *lock
 bool use_pde(struct proc_dir_entry *pde);
 void unuse_pde(struct proc_dir_entry *pde);
 
+/* base.cpp */
+struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags);
+int proc_pid_readdir(struct file *file, struct dir_context *ctx);
+
+/* array.cpp */
+int proc_tgid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+
 /* root.cpp */
 int proc_show_options(struct seq_file *seq, struct dentry *root);
 

@@ -238,33 +238,6 @@ struct fs_type proc_fs_type = {
 	.fs_supers = HLIST_HEAD_INIT,
 };
 
-/* The process side of the root: without process directories built yet
- * only "self" and "thread-self" are listed from position 256 on. */
-int proc_pid_readdir(struct file *file, struct dir_context *ctx)
-{
-	struct proc_mount_info *fs_info = proc_sb_info(file_inode(file)->i_sb);
-	constexpr loff_t FIRST_PROCESS_ENTRY = 256;
-	constexpr loff_t TGID_OFFSET = FIRST_PROCESS_ENTRY + 2;
-	constexpr loff_t PID_LIMIT = 4194304;
-
-	if (ctx->pos >= PID_LIMIT + TGID_OFFSET)
-		return 0;
-	if (ctx->pos == FIRST_PROCESS_ENTRY) {
-		struct inode *inode = fs_info->self->d_inode;
-		if (!dir_emit(ctx, "self", 4, inode->i_ino, DT_LNK))
-			return 0;
-		ctx->pos = FIRST_PROCESS_ENTRY + 1;
-	}
-	if (ctx->pos == FIRST_PROCESS_ENTRY + 1) {
-		struct inode *inode = fs_info->thread_self->d_inode;
-		if (!dir_emit(ctx, "thread-self", 11, inode->i_ino, DT_LNK))
-			return 0;
-		ctx->pos = FIRST_PROCESS_ENTRY + 2;
-	}
-	ctx->pos = PID_LIMIT + TGID_OFFSET;
-	return 0;
-}
-
 int proc_root_readdir(struct file *file, struct dir_context *ctx)
 {
 	constexpr loff_t FIRST_PROCESS_ENTRY = 256;
@@ -279,6 +252,9 @@ int proc_root_readdir(struct file *file, struct dir_context *ctx)
 
 struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags)
 {
+	struct dentry *res = proc_pid_lookup(dentry, flags);
+	if (!IS_ERR(res) || PTR_ERR(res) != -ENOENT)
+		return res;
 	return proc_lookup(dir, dentry, flags);
 }
 

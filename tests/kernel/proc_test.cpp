@@ -371,7 +371,8 @@ KTEST(proc, mount_options)
 	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "meminfo", 0, &p), -ENOENT);
 	static struct listing l;
 	KT_ASSERT(list_dir(mnt, ".", &l));
-	KT_EXPECT(strcmp(l.names, "self thread-self ") == 0);
+	KT_EXPECT(strncmp(l.names, "self thread-self 1 ", 19) == 0);
+	KT_EXPECT(!has_word(l.names, "meminfo") && !has_word(l.names, "."));
 	kern_unmount(mnt);
 }
 
@@ -604,5 +605,53 @@ KTEST(proc, removal_with_open_files)
 	KT_EXPECT(ktest_text_contains(log, "create '/proc/1234' by hand"));
 	KT_EXPECT(ktest_text_contains(log, "name 'nosuch/x'"));
 	KT_EXPECT(ktest_text_contains(log, "proc_dir_entry '/proc/meminfo' already registered"));
+	kern_unmount(mnt);
+}
+
+KTEST(proc, process_directories)
+{
+	struct vfsmount *mnt = mount_proc();
+	KT_ASSERT(mnt);
+	static char buf[2048];
+
+	static struct listing l;
+	KT_ASSERT(list_dir(mnt, ".", &l));
+	KT_EXPECT(has_word(l.names, "1") && has_word(l.names, "2"));
+	KT_EXPECT(strstr(l.names, "thread-self") < strstr(l.names, " 1 "));
+	KT_ASSERT(list_dir(mnt, "1", &l));
+	KT_EXPECT(strcmp(l.names, ". .. status stat statm ") == 0);
+
+	/* stat of pid 1: 52 fields, the name in parentheses after the number. */
+	long n = read_text(mnt, "1/stat", buf, sizeof(buf));
+	KT_ASSERT(n > 0);
+	KT_EXPECT(strncmp(buf, "1 (", 3) == 0);
+	KT_EXPECT(buf[n - 1] == '\n');
+	const char *close = buf;
+	for (const char *c = buf; *c; c++)
+		if (*c == ')')
+			close = c;
+	int fields = 2;
+	for (const char *c = close + 1; *c; c++)
+		fields += *c == ' ';
+	KT_EXPECT_EQ(fields, 52);
+	KT_EXPECT(close[1] == ' ' && close[3] == ' ');
+	/* A kernel thread has no memory figures. */
+	KT_EXPECT(strstr(buf, " 0 0 0 0 0 0 0 0\n") || strstr(buf, " 0 0 0 0 0 0 0 0\n"));
+
+	KT_EXPECT_EQ(read_text(mnt, "2/statm", buf, sizeof(buf)), 14);
+	KT_EXPECT(strcmp(buf, "0 0 0 0 0 0 0\n") == 0);
+
+	KT_EXPECT(read_text(mnt, "1/status", buf, sizeof(buf)) > 0);
+	KT_EXPECT(strncmp(buf, "Name:\t", 6) == 0);
+	KT_EXPECT(strstr(buf, "\nPid:\t1\nPPid:\t0\n"));
+	KT_EXPECT(strstr(buf, "\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n"));
+	KT_EXPECT(strstr(buf, "\nNSpid:\t1\n"));
+	KT_EXPECT(strstr(buf, "\nCapBnd:\t"));
+	KT_EXPECT(!strstr(buf, "VmSize"));
+
+	struct path p;
+	static const char *const bad[] = { "0", "01", "00", "4294967295", "99999", "1/nosuch" };
+	for (const char *b : bad)
+		KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, b, 0, &p), -ENOENT);
 	kern_unmount(mnt);
 }

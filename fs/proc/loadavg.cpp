@@ -10,9 +10,6 @@
 #include <vemar/init.h>
 
 namespace {
-constexpr unsigned long LOAD_INT(unsigned long x) { return x >> 11; }
-constexpr unsigned long LOAD_FRAC(unsigned long x) { return ((x & 2047) * 100) >> 11; }
-
 int loadavg_proc_show(struct seq_file *m, void *)
 {
 	unsigned long avnrun[3];
@@ -30,10 +27,3 @@ extern "C" int __init proc_loadavg_init(void)
 }
 fs_initcall(proc_loadavg_init);
 
-void loadavg_render(struct seq_file *m, const unsigned long avnrun[3], unsigned int running, int threads,
-		    int last_pid)
-{
-	seq_printf(m, "%lu.%02lu %lu.%02lu %lu.%02lu %u/%d %d\n", LOAD_INT(avnrun[0]), LOAD_FRAC(avnrun[0]),
-		   LOAD_INT(avnrun[1]), LOAD_FRAC(avnrun[1]), LOAD_INT(avnrun[2]), LOAD_FRAC(avnrun[2]), running,
-		   threads, last_pid);
-}

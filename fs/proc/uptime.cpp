@@ -22,10 +22,3 @@ extern "C" int __init proc_uptime_init(void)
 }
 fs_initcall(proc_uptime_init);
 
-void uptime_render(struct seq_file *m, u64 uptime_ns, u64 idle_ns)
-{
-	constexpr u64 NSEC_PER_SEC_ = 1000000000ULL, NSEC_PER_CENTI = 10000000ULL;
-	seq_printf(m, "%lu.%02lu %lu.%02lu\n", (unsigned long)(uptime_ns / NSEC_PER_SEC_),
-		   (unsigned long)(uptime_ns % NSEC_PER_SEC_ / NSEC_PER_CENTI), (unsigned long)(idle_ns / NSEC_PER_SEC_),
-		   (unsigned long)(idle_ns % NSEC_PER_SEC_ / NSEC_PER_CENTI));
-}

@@ -46,6 +46,8 @@
 #include <vemar/workqueue.h>
 #include <vemar/dcache.h>
 #include <vemar/seq_file.h>
+#include <vemar/proc_fs.h>
+#include <vemar/sysctl.h>
 #include <vemar/mm_space.h>
 
 __BEGIN_DECLS
@@ -138,6 +140,7 @@ void start_kernel(void)
 	uts_ns_init();
 	vfs_caches_init();
 	seq_file_init();
+	proc_root_init();
 
 	arch_call_rest_init();
 }
@@ -231,6 +234,7 @@ int kernel_init(void *)
 	}
 	system_state = SYSTEM_RUNNING;
 	rcu_end_inkernel_boot();
+	do_sysctl_args();
 
 	/* The first program needs exec, which is not built: this is the end
 	 * of what runs.  pid 1 stays asleep. */

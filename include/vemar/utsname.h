@@ -40,6 +40,8 @@ void free_uts_ns(struct uts_namespace *ns);
 /* The current task's strings (its namespace's). */
 struct new_utsname *utsname(void);
 struct new_utsname *init_utsname(void);
+/* Wakes the pollers of /proc/sys/kernel/hostname (3) or domainname (4). */
+void uts_proc_notify(int proc);
 __END_DECLS
 
 static inline void get_uts_ns(struct uts_namespace *ns)

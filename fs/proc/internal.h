@@ -1,0 +1,118 @@
+/* What the files of the proc file system share: the proc inode, the
+ * per-mount information, the entry tree's internals and the sysctl side's
+ * hooks into inode eviction. */
+#pragma once
+
+#include <vemar/proc_fs.h>
+#include <vemar/fs.h>
+#include <vemar/dcache.h>
+#include <vemar/rwlock.h>
+#include <vemar/pid.h>
+
+struct pid_namespace;
+struct sysctl_header;
+struct ctl_table;
+
+struct proc_inode {
+	struct pid *pid;
+	unsigned int fd;
+	union {
+		const char *(*proc_get_link)(struct dentry *, struct path *);
+		int (*proc_show)(struct seq_file *, struct pid_namespace *, struct pid *, struct task_struct *);
+		const char *lsm;
+	} op;
+	struct proc_dir_entry *pde;
+	struct sysctl_header *sysctl_head;
+	struct ctl_table *sysctl_entry;
+	struct hlist_node siblings;
+	const void *ns_ops;
+	struct inode inode;
+};
+
+/* Per-mount information. */
+struct proc_mount_info {
+	struct pid_namespace *pid_ns;
+	struct dentry *self;
+	struct dentry *thread_self;
+	kgid_t pid_gid;
+	int hide_pid;
+	int pidonly;
+};
+
+enum proc_hidepid { HIDEPID_OFF = 0, HIDEPID_NO_ACCESS = 1, HIDEPID_INVISIBLE = 2, HIDEPID_NOT_PTRACEABLE = 4 };
+
+constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
+constexpr int PROC_REMOVAL_BIAS = (int)0x80000000U;
+
+static inline struct proc_inode *PROC_I(const struct inode *inode)
+{
+	return container_of(const_cast<struct inode *>(inode), struct proc_inode, inode);
+}
+static inline struct proc_dir_entry *PDE(const struct inode *inode) { return PROC_I(inode)->pde; }
+static inline struct proc_mount_info *proc_sb_info(struct super_block *sb)
+{
+	return (struct proc_mount_info *)sb->s_fs_info;
+}
+static inline bool pde_is_permanent(const struct proc_dir_entry *pde) { return pde->flags & PROC_ENTRY_PERMANENT; }
+static inline struct proc_dir_entry *pde_get(struct proc_dir_entry *pde)
+{
+	refcount_inc(&pde->refs);
+	return pde;
+}
+static inline bool is_empty_pde(const struct proc_dir_entry *pde)
+{
+	return S_ISDIR(pde->mode) && !pde->inode_ops;
+}
+
+__BEGIN_DECLS
+extern struct proc_dir_entry proc_root;
+extern rwlock_t proc_subdir_lock;
+extern const struct dentry_operations proc_misc_dentry_ops;
+extern const struct dentry_operations proc_net_dentry_ops;
+extern const struct super_operations proc_sops;
+extern unsigned int self_inum;
+extern unsigned int thread_self_inum;
+
+/* generic.cpp */
+void pde_put(struct proc_dir_entry *pde);
+struct proc_dir_entry *pde_subdir_find(struct proc_dir_entry *dir, const char *name, unsigned int len);
+struct proc_dir_entry *proc_register(struct proc_dir_entry *dir, struct proc_dir_entry *dp);
+struct dentry *proc_lookup_de(struct inode *dir, struct dentry *dentry, struct proc_dir_entry *de);
+struct dentry *proc_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
+int proc_readdir_de(struct file *file, struct dir_context *ctx, struct proc_dir_entry *de);
+int proc_readdir(struct file *file, struct dir_context *ctx);
+unsigned name_to_int(const struct name_component *qstr);
+void pde_init_caches(void);
+loff_t proc_dir_llseek(struct file *file, loff_t offset, int whence);
+long proc_dir_read(struct file *file, char *buf, size_t count, loff_t *ppos);
+
+/* inode.cpp */
+struct inode *proc_get_inode(struct super_block *sb, struct proc_dir_entry *de);
+void proc_entry_rundown(struct proc_dir_entry *de);
+void proc_init_kmemcache(void);
+void proc_invalidate_siblings_dcache(struct hlist_head *inodes, spinlock_t *lock);
+bool use_pde(struct proc_dir_entry *pde);
+void unuse_pde(struct proc_dir_entry *pde);
+
+/* base.cpp */
+struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags);
+int proc_pid_readdir(struct file *file, struct dir_context *ctx);
+
+/* array.cpp */
+int proc_tgid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+
+/* root.cpp */
+int proc_show_options(struct seq_file *seq, struct dentry *root);
+
+/* self.cpp */
+int proc_setup_self(struct super_block *sb);
+int proc_setup_thread_self(struct super_block *sb);
+void proc_self_init(void);
+void proc_thread_self_init(void);
+
+/* proc_sysctl.cpp */
+int proc_sys_init(void);
+void proc_sys_evict_inode(struct inode *inode, struct sysctl_header *head);
+__END_DECLS

@@ -22,6 +22,7 @@
 /* The scheduler's share of every tick (a weak reference: the tests of the
  * timer code link without the scheduler). */
 extern "C" void scheduler_tick(void) __weak;
+extern "C" void account_process_tick(struct task_struct *p, int user_tick) __weak;
 
 namespace {
 
@@ -605,6 +606,9 @@ void timers_update_nohz(void)
 
 void update_process_times(int user_tick)
 {
+	/* The tick's time goes to the task it interrupted. */
+	if (account_process_tick)
+		account_process_tick(current, user_tick);
 	hrtimer_run_queues();
 	run_local_timers();
 	if (in_hardirq())

@@ -32,7 +32,7 @@ struct mutex {
 struct mutex_waiter {
 	struct list_head list;
 	struct task_struct *task;
-	struct ww_acquire_ctx *ww_ctx;
+	struct acquire_context *ww_ctx;
 };
 
 #define __MUTEX_INITIALIZER(name)                                                                  \

@@ -91,6 +91,7 @@ struct completion;
 struct cred;
 struct key;
 struct nsproxy;
+struct rt_waiter;
 
 /* A weight scaled up by 10 bits and its cached inverse (0: not computed). */
 struct load_weight {
@@ -208,6 +209,19 @@ static_assert(sizeof(struct cpu_context) == 13 * 8);
 struct fs_struct;
 struct path_walk;
 
+/* User and system time (ns) last reported for a task, so that reports
+ * never go backwards; and a sample of the counters they are made from. */
+struct prev_cputime {
+	u64 utime;
+	u64 stime;
+	raw_spinlock_t lock;
+};
+struct task_cputime {
+	u64 utime;
+	u64 stime;
+	unsigned long long sum_exec_runtime;
+};
+
 struct task_struct {
 	struct thread_info thread_info;
 	unsigned long stack_canary;
@@ -317,6 +331,17 @@ struct task_struct {
 	struct vmacache vmacache;
 	struct task_rss_stat rss_stat;
 	unsigned long min_flt, maj_flt;
+	/* Priority inheritance (kernel/locking/rtmutex.cpp): the top waiter
+	 * of each rt-mutex the task owns, the waiter record of the rt-mutex it
+	 * is blocked on, and the task whose priority it runs at (pi_lock). */
+	struct rb_root_cached pi_donors;
+	struct rt_waiter *blocked_on_waiter;
+	struct task_struct *pi_top_task;
+	/* CPU time charged by the tick (kernel/sched/cputime.cpp), ns. */
+	u64 utime;
+	u64 stime;
+	u64 gtime;
+	struct prev_cputime prev_cputime;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);
@@ -384,6 +409,8 @@ unsigned int nr_iowait(void);
 unsigned int nr_iowait_cpu(int cpu);
 bool single_task_running(void);
 u64 task_sched_runtime(struct task_struct *p);
+void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
+void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
 bool in_sched_functions(unsigned long addr);
 bool in_lock_functions(unsigned long addr);
 

@@ -4,6 +4,7 @@
  * task may complete the acquisition).  wait_list is changed only under
  * wait_lock; the owner word only by compare-and-swap and atomic OR/AND. */
 #include <vemar/mutex.h>
+#include <vemar/ww_mutex.h>
 #include <vemar/sched.h>
 #include <vemar/wait.h>
 #include <vemar/list.h>
@@ -109,9 +110,134 @@ inline bool owner_on_cpu(struct task_struct *owner)
 	return READ_ONCE(owner->on_cpu);
 }
 
+/* ---- wound/wait ----------------------------------------------------------
+ * A ww mutex's waiters are queued in stamp order among those with a
+ * context; the holder's context is ww->ctx.  All of these run under
+ * wait_lock. */
+
+inline struct ww_mutex *ww_of(struct mutex *lock)
+{
+	return container_of(lock, struct ww_mutex, base);
+}
+
+/* a is younger than b: it took its ticket later. */
+inline bool ctx_younger(const struct acquire_context *a, const struct acquire_context *b)
+{
+	return (long)(a->stamp - b->stamp) > 0;
+}
+
+/* Wait-die: a waiter that already holds mutexes of the class and is
+ * younger than ctx must back off; wake it so that it sees so. */
+void __ww_mutex_die(struct mutex_waiter *waiter, struct acquire_context *ctx)
+{
+	if (waiter->ww_ctx->acquired > 0 && ctx_younger(waiter->ww_ctx, ctx))
+		wake_up_process(waiter->task);
+}
+
+/* Wound-wait: the waiter's context ww_ctx, holding mutexes of the class,
+ * wounds a younger holder context; the holder backs off at its next wait. */
+bool __ww_mutex_wound(struct mutex *lock, struct acquire_context *ww_ctx, struct acquire_context *hold_ctx)
+{
+	struct task_struct *owner = __mutex_owner(lock);
+	if (!hold_ctx || !owner)
+		return false;
+	if (ww_ctx->acquired > 0 && ctx_younger(hold_ctx, ww_ctx)) {
+		WRITE_ONCE(hold_ctx->wounded, 1);
+		if (owner != current)
+			wake_up_process(owner);
+		return true;
+	}
+	return false;
+}
+
+/* The lock was just taken by ctx's task: settle it with the first
+ * waiter that has a context (wound-wait: the first one that wounds). */
+void __ww_mutex_check_waiters(struct mutex *lock, struct acquire_context *ctx)
+{
+	struct mutex_waiter *cur;
+	list_for_each_entry(cur, &lock->wait_list, list) {
+		if (!cur->ww_ctx)
+			continue;
+		if (ctx->wait_die) {
+			__ww_mutex_die(cur, ctx);
+			break;
+		}
+		if (__ww_mutex_wound(lock, cur->ww_ctx, ctx))
+			break;
+	}
+}
+
+inline void ww_mutex_lock_acquired(struct ww_mutex *ww, struct acquire_context *ctx)
+{
+	ctx->acquired++;
+	ww->ctx = ctx;
+}
+
+/* Taken outside wait_lock: record it, then settle with the waiters that
+ * may have queued meanwhile. */
+void ww_mutex_set_context_fastpath(struct ww_mutex *ww, struct acquire_context *ctx)
+{
+	ww_mutex_lock_acquired(ww, ctx);
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (likely(!(owner_word(&ww->base) & MUTEX_FLAG_WAITERS)))
+		return;
+	spin_lock(&ww->base.wait_lock);
+	__ww_mutex_check_waiters(&ww->base, ctx);
+	spin_unlock(&ww->base.wait_lock);
+}
+
+/* Queues waiter in stamp order; under wait-die a context holding mutexes
+ * of the class that would wait behind an older one gets -35 unqueued. */
+int __ww_mutex_add_waiter(struct mutex_waiter *waiter, struct mutex *lock, struct acquire_context *ctx)
+{
+	if (!ctx) {
+		__mutex_add_waiter(lock, waiter, &lock->wait_list);
+		return 0;
+	}
+	const bool wait_die = ctx->wait_die;
+	struct list_head *pos = &lock->wait_list;
+	for (struct list_head *n = lock->wait_list.prev; n != &lock->wait_list; n = n->prev) {
+		struct mutex_waiter *cur = list_entry(n, struct mutex_waiter, list);
+		if (!cur->ww_ctx)
+			continue;
+		if (ctx_younger(ctx, cur->ww_ctx)) {
+			if (wait_die && ctx->acquired > 0)
+				return -35;
+			break;
+		}
+		pos = n;
+		if (wait_die)
+			__ww_mutex_die(cur, ctx);
+	}
+	__mutex_add_waiter(lock, waiter, pos);
+	if (!wait_die) {
+		/* Pairs with the holder's barrier after recording its context. */
+		__atomic_thread_fence(__ATOMIC_SEQ_CST);
+		__ww_mutex_wound(lock, ctx, READ_ONCE(ww_of(lock)->ctx));
+	}
+	return 0;
+}
+
+/* Whether a waiting context must give up (-35) instead of sleeping on. */
+int __ww_mutex_check_kill(struct mutex *lock, struct mutex_waiter *waiter, struct acquire_context *ctx)
+{
+	if (ctx->acquired == 0)
+		return 0;
+	if (!ctx->wait_die)
+		return READ_ONCE(ctx->wounded) ? -35 : 0;
+	struct acquire_context *hold_ctx = READ_ONCE(ww_of(lock)->ctx);
+	if (hold_ctx && ctx_younger(ctx, hold_ctx))
+		return -35;
+	for (struct list_head *n = waiter->list.prev; n != &lock->wait_list; n = n->prev)
+		if (list_entry(n, struct mutex_waiter, list)->ww_ctx)
+			return -35;
+	return 0;
+}
+
 /* Spins while the owner stays the same and runs; false when spinning
  * should stop. */
-bool mutex_spin_on_owner(struct mutex *lock, struct task_struct *owner, struct mutex_waiter *waiter)
+bool mutex_spin_on_owner(struct mutex *lock, struct task_struct *owner, struct acquire_context *ww_ctx,
+			 struct mutex_waiter *waiter)
 {
 	bool ret = true;
 	while (owner_task(owner_word(lock)) == owner) {
@@ -121,6 +247,13 @@ bool mutex_spin_on_owner(struct mutex *lock, struct task_struct *owner, struct m
 			break;
 		}
 		if (waiter && !__mutex_waiter_is_first(lock, waiter)) {
+			ret = false;
+			break;
+		}
+		/* A context holding mutexes of the class must not outwait
+		 * another context, nor spin past queued waiters. */
+		if (ww_ctx && ((ww_ctx->acquired > 0 && READ_ONCE(ww_of(lock)->ctx)) ||
+			       (!waiter && (owner_word(lock) & MUTEX_FLAG_WAITERS)))) {
 			ret = false;
 			break;
 		}
@@ -139,7 +272,7 @@ bool mutex_can_spin_on_owner(struct mutex *lock)
 	return true;
 }
 
-bool mutex_optimistic_spin(struct mutex *lock, struct mutex_waiter *waiter)
+bool mutex_optimistic_spin(struct mutex *lock, struct acquire_context *ww_ctx, struct mutex_waiter *waiter)
 {
 	if (!waiter) {
 		if (!mutex_can_spin_on_owner(lock))
@@ -154,7 +287,7 @@ bool mutex_optimistic_spin(struct mutex *lock, struct mutex_waiter *waiter)
 			return true;
 		}
 		struct task_struct *owner = owner_task(owner_word(lock));
-		if (owner && !mutex_spin_on_owner(lock, owner, waiter))
+		if (owner && !mutex_spin_on_owner(lock, owner, ww_ctx, waiter))
 			break;
 		cpu_relax();
 	}
@@ -168,7 +301,10 @@ fail:
 	return false;
 }
 
-int __mutex_lock(struct mutex *lock, unsigned int state)
+/* The slow path; use_ww builds the wound/wait form, whose ww_ctx may
+ * still be none (a ww mutex taken without a context). */
+template <bool use_ww>
+int __mutex_lock_common(struct mutex *lock, unsigned int state, struct acquire_context *ww_ctx)
 {
 	struct mutex_waiter waiter;
 	int ret = 0;
@@ -176,18 +312,41 @@ int __mutex_lock(struct mutex *lock, unsigned int state)
 	might_sleep();
 	cond_resched();
 
-	if (__mutex_trylock(lock) || mutex_optimistic_spin(lock, nullptr))
+	struct ww_mutex *ww = use_ww ? ww_of(lock) : nullptr;
+	if (use_ww && ww_ctx) {
+		if (unlikely(READ_ONCE(ww->ctx) == ww_ctx))
+			return -114;
+		if (ww_ctx->acquired == 0)
+			ww_ctx->wounded = 0;
+	}
+
+	if (__mutex_trylock(lock) || mutex_optimistic_spin(lock, use_ww ? ww_ctx : nullptr, nullptr)) {
+		if (use_ww && ww_ctx)
+			ww_mutex_set_context_fastpath(ww, ww_ctx);
 		return 0;
+	}
 
 	spin_lock(&lock->wait_lock);
 	if (__mutex_trylock(lock)) {
+		if (use_ww && ww_ctx) {
+			__ww_mutex_check_waiters(lock, ww_ctx);
+			ww_mutex_lock_acquired(ww, ww_ctx);
+		}
 		spin_unlock(&lock->wait_lock);
 		return 0;
 	}
 
 	waiter.task = current;
-	waiter.ww_ctx = nullptr;
-	__mutex_add_waiter(lock, &waiter, &lock->wait_list);
+	waiter.ww_ctx = use_ww ? ww_ctx : nullptr;
+	if (use_ww) {
+		ret = __ww_mutex_add_waiter(&waiter, lock, ww_ctx);
+		if (ret) {
+			spin_unlock(&lock->wait_lock);
+			return ret;
+		}
+	} else {
+		__mutex_add_waiter(lock, &waiter, &lock->wait_list);
+	}
 	set_current_state(state);
 
 	for (;;) {
@@ -197,6 +356,11 @@ int __mutex_lock(struct mutex *lock, unsigned int state)
 			ret = -4;
 			goto err;
 		}
+		if (use_ww && ww_ctx) {
+			ret = __ww_mutex_check_kill(lock, &waiter, ww_ctx);
+			if (ret)
+				goto err;
+		}
 		spin_unlock(&lock->wait_lock);
 		schedule_preempt_disabled();
 
@@ -204,14 +368,21 @@ int __mutex_lock(struct mutex *lock, unsigned int state)
 		set_current_state(state);
 		if (__mutex_trylock_common(lock, first))
 			break;
-		if (first && mutex_optimistic_spin(lock, &waiter))
+		if (first && mutex_optimistic_spin(lock, use_ww ? ww_ctx : nullptr, &waiter))
 			break;
 		spin_lock(&lock->wait_lock);
 	}
 	spin_lock(&lock->wait_lock);
 acquired:
 	__set_current_state(TASK_RUNNING);
+	if (use_ww && ww_ctx) {
+		/* Taken past earlier waiters: settle with them. */
+		if (!ww_ctx->wait_die && !__mutex_waiter_is_first(lock, &waiter))
+			__ww_mutex_check_waiters(lock, ww_ctx);
+	}
 	__mutex_remove_waiter(lock, &waiter);
+	if (use_ww && ww_ctx)
+		ww_mutex_lock_acquired(ww, ww_ctx);
 	spin_unlock(&lock->wait_lock);
 	return 0;
 err:
@@ -219,6 +390,11 @@ err:
 	__mutex_remove_waiter(lock, &waiter);
 	spin_unlock(&lock->wait_lock);
 	return ret;
+}
+
+int __mutex_lock(struct mutex *lock, unsigned int state)
+{
+	return __mutex_lock_common<false>(lock, state, nullptr);
 }
 
 void __mutex_unlock_slowpath(struct mutex *lock)
@@ -331,4 +507,40 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 		return 0;
 	}
 	return 1;
+}
+
+/* ---- wound/wait mutexes ------------------------------------------------ */
+
+int ww_mutex_lock(struct ww_mutex *lock, struct acquire_context *ctx)
+{
+	might_sleep();
+	cond_resched();
+	if (__mutex_trylock_fast(&lock->base)) {
+		if (ctx)
+			ww_mutex_set_context_fastpath(lock, ctx);
+		return 0;
+	}
+	return __mutex_lock_common<true>(&lock->base, TASK_UNINTERRUPTIBLE, ctx);
+}
+
+int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct acquire_context *ctx)
+{
+	might_sleep();
+	cond_resched();
+	if (__mutex_trylock_fast(&lock->base)) {
+		if (ctx)
+			ww_mutex_set_context_fastpath(lock, ctx);
+		return 0;
+	}
+	return __mutex_lock_common<true>(&lock->base, TASK_INTERRUPTIBLE, ctx);
+}
+
+void ww_mutex_unlock(struct ww_mutex *lock)
+{
+	if (lock->ctx) {
+		if (lock->ctx->acquired > 0)
+			lock->ctx->acquired--;
+		lock->ctx = nullptr;
+	}
+	mutex_unlock(&lock->base);
 }

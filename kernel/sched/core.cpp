@@ -23,6 +23,7 @@
 #include <vemar/gfp.h>
 #include <vemar/loadavg.h>
 #include <vemar/jiffies.h>
+#include <vemar/rtmutex.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 
@@ -1180,6 +1181,12 @@ static void __sched_fork(unsigned long, struct task_struct *p)
 	p->migration_pending = nullptr;
 	p->wake_entry.next = nullptr;
 	p->wake_entry.u_flags = CSD_TYPE_TTWU;
+	p->pi_donors = RB_ROOT_CACHED;
+	p->blocked_on_waiter = nullptr;
+	p->pi_top_task = nullptr;
+	p->utime = p->stime = p->gtime = 0;
+	p->prev_cputime.utime = p->prev_cputime.stime = 0;
+	raw_spin_lock_init(&p->prev_cputime.lock);
 }
 
 int sched_fork(unsigned long clone_flags, struct task_struct *p)
@@ -1320,6 +1327,62 @@ int sched_setscheduler_nocheck(struct task_struct *p, int policy, int rt_priorit
 	}
 	task_rq_unlock(rq, p, &rf);
 	return 0;
+}
+
+/* ---- priority inheritance ------------------------------------------------ */
+
+/* Runs p at the priority of donor, its top rt-mutex waiter, when that is
+ * more important than its own; p's pi_lock is held. */
+void rt_mutex_setprio(struct task_struct *p, struct task_struct *donor)
+{
+	int prio = donor ? min_t(int, p->normal_prio, donor->prio) : p->normal_prio;
+	if (p->pi_top_task == donor && prio == p->prio && !dl_prio(prio))
+		return;
+
+	struct rq_flags rf;
+	struct rq *rq = __task_rq_lock(p, &rf);
+	update_rq_clock(rq);
+	p->pi_top_task = donor;
+	if (prio == p->prio && !dl_prio(prio))
+		goto out;
+	/* The idle task never runs boosted. */
+	if (WARN_ON_ONCE(p == rq->idle))
+		goto out;
+	{
+		int old_prio = p->prio;
+		int queue_flag = DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK;
+		if (old_prio == prio)
+			queue_flag &= ~DEQUEUE_MOVE;
+		const struct sched_class *prev_class = p->sched_class;
+		bool queued = task_on_rq_queued(p), running = task_current(rq, p);
+		if (queued)
+			dequeue_task(rq, p, queue_flag);
+		if (running)
+			put_prev_task(rq, p);
+		if (dl_prio(prio)) {
+			queue_flag |= ENQUEUE_REPLENISH;
+		} else if (rt_prio(prio)) {
+			if (old_prio < prio)
+				queue_flag |= ENQUEUE_HEAD;
+		} else if (rt_prio(old_prio)) {
+			p->rt.timeout = 0;
+		}
+		__setscheduler_prio(p, prio);
+		if (queued)
+			enqueue_task(rq, p, queue_flag);
+		if (running)
+			set_next_task(rq, p);
+		if (prev_class != p->sched_class) {
+			if (prev_class->switched_from)
+				prev_class->switched_from(rq, p);
+			p->sched_class->switched_to(rq, p);
+		} else {
+			p->sched_class->prio_changed(rq, p, old_prio);
+		}
+	}
+out:
+	__balance_callbacks(rq);
+	__task_rq_unlock(rq, &rf);
 }
 
 /* ---- the tick --------------------------------------------------------- */

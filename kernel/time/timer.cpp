@@ -23,6 +23,7 @@
  * timer code link without the scheduler). */
 extern "C" void scheduler_tick(void) __weak;
 extern "C" void rcu_sched_clock_irq(int user) __weak;
+extern "C" void account_process_tick(struct task_struct *p, int user_tick) __weak;
 
 namespace {
 
@@ -606,6 +607,9 @@ void timers_update_nohz(void)
 
 void update_process_times(int user_tick)
 {
+	/* The tick's time goes to the task it interrupted. */
+	if (account_process_tick)
+		account_process_tick(current, user_tick);
 	hrtimer_run_queues();
 	run_local_timers();
 	if (in_hardirq())

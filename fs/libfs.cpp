@@ -197,7 +197,7 @@ struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
 	return (struct dentry *)ERR_PTR(-ENOENT);
 }
 
-int empty_dir_setattr(struct user_namespace *, struct dentry *, void *)
+int empty_dir_setattr(struct user_namespace *, struct dentry *, struct iattr *)
 {
 	return -EPERM;
 }

@@ -1,0 +1,41 @@
+/* The poll request: files that can wait register their wait queues
+ * through poll_wait, which the caller's queueing routine turns into wait
+ * entries (select and poll, epoll).  Event bits are this system's ABI. */
+#pragma once
+
+#include <vemar/types.h>
+#include <vemar/wait.h>
+
+struct file;
+
+#define EPOLLIN 0x001U
+#define EPOLLPRI 0x002U
+#define EPOLLOUT 0x004U
+#define EPOLLERR 0x008U
+#define EPOLLHUP 0x010U
+#define EPOLLNVAL 0x020U
+#define EPOLLRDNORM 0x040U
+#define EPOLLRDBAND 0x080U
+#define EPOLLWRNORM 0x100U
+#define EPOLLWRBAND 0x200U
+#define EPOLLMSG 0x400U
+#define EPOLLRDHUP 0x2000U
+#define DEFAULT_POLLMASK (EPOLLIN | EPOLLOUT | EPOLLRDNORM | EPOLLWRNORM)
+
+typedef struct poll_table_struct {
+	void (*_qproc)(struct file *, struct waitqueue_head *, struct poll_table_struct *);
+	unsigned int _key;
+} poll_table;
+
+static inline void poll_wait(struct file *filp, struct waitqueue_head *wait_address, poll_table *p)
+{
+	if (p && p->_qproc && wait_address)
+		p->_qproc(filp, wait_address, p);
+}
+static inline unsigned int poll_requested_events(const poll_table *p) { return p ? p->_key : ~0U; }
+static inline void init_poll_funcptr(poll_table *pt,
+				     void (*qproc)(struct file *, struct waitqueue_head *, poll_table *))
+{
+	pt->_qproc = qproc;
+	pt->_key = ~0U;
+}

@@ -398,7 +398,7 @@ unsigned long rlimit_nofile(void)
 {
 	struct signal_group *sig = current->signal;
 	if (!sig)
-		return NR_OPEN_DEFAULT * 16;	/* 1024, the default soft limit */
+		return ~0UL;	/* a task without a thread group has no limits */
 	return (unsigned long)READ_ONCE(sig->rlim[RLIMIT_NOFILE].rlim_cur);
 }
 

@@ -22,6 +22,7 @@
 #include <vemar/string.h>
 #include <vemar/errseq.h>
 #include <vemar/cdev.h>
+#include <vemar/pid.h>
 
 
 unsigned long files_stat[3] = {0, 0, 8192};
@@ -103,6 +104,7 @@ void __fput(struct file *file)
 		file->f_op->release(inode, file);
 	if (unlikely(inode && S_ISCHR(inode->i_mode) && inode->i_cdev && !(mode & FMODE_PATH)))
 		cdev_put((struct cdev *)inode->i_cdev);
+	put_pid(file->f_owner.pid);
 	if ((mode & (FMODE_READ | FMODE_WRITE)) == FMODE_READ) {
 		BUG_ON(atomic_read(&inode->i_readcount) == 0);
 		atomic_dec(&inode->i_readcount);

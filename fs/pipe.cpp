@@ -270,7 +270,7 @@ long pipe_write(struct kiocb *iocb, struct iov_iter *from)
 			struct page *page = pipe->tmp_page;
 
 			if (!page) {
-				page = alloc_pages(GFP_HIGHUSER | __GFP_ACCOUNT, 0);
+				page = alloc_pages(GFP_KERNEL_ACCOUNT, 0);
 				if (unlikely(!page)) {
 					ret = ret ? ret : -ENOMEM;
 					break;

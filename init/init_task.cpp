@@ -40,8 +40,6 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 
 /* The boot task's thread group, process group and session are its own. */
 struct signal_group init_signals = {
-	/* File size unlimited; 1024 descriptors (4096 at most). */
-	.rlim = { {}, { ~0ULL, ~0ULL }, {}, {}, {}, {}, {}, { 1024, 4096 } },
 	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
 };
 

@@ -371,6 +371,16 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence);
 off_t ksys_lseek(unsigned int fd, off_t offset, unsigned int whence);
 long sys_lseek(unsigned int fd, off_t offset, unsigned int whence);
 
+/* fcntl and ioctl. */
+int f_setown(struct file *filp, int who, int force);
+void f_delown(struct file *filp);
+pid_t f_getown(struct file *filp);
+long do_fcntl(int fd, unsigned int cmd, unsigned long arg, struct file *filp);
+long sys_fcntl(unsigned int fd, unsigned int cmd, unsigned long arg);
+long vfs_ioctl(struct file *filp, unsigned int cmd, unsigned long arg);
+long do_vfs_ioctl(struct file *filp, unsigned int fd, unsigned int cmd, unsigned long arg);
+long sys_ioctl(unsigned int fd, unsigned int cmd, unsigned long arg);
+
 /* File status. */
 void generic_fillattr(struct user_namespace *mnt_userns, struct inode *inode, struct kstat *stat);
 int vfs_getattr_nosec(const struct path *path, struct kstat *stat, u32 request_mask, unsigned int query_flags);

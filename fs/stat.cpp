@@ -146,9 +146,9 @@ int cp_new_stat(const struct kstat *stat, struct stat_record *tmp)
 	tmp->st_gid = from_kgid_munged(current_user_ns(), stat->gid);
 	tmp->st_rdev = new_encode_dev(stat->rdev);
 	tmp->st_size = stat->size;
-	tmp->st_atime = stat->atime.tv_sec;
-	tmp->st_mtime = stat->mtime.tv_sec;
-	tmp->st_ctime = stat->ctime.tv_sec;
+	tmp->st_atime_sec = stat->atime.tv_sec;
+	tmp->st_mtime_sec = stat->mtime.tv_sec;
+	tmp->st_ctime_sec = stat->ctime.tv_sec;
 	tmp->st_atime_nsec = (u64)stat->atime.tv_nsec;
 	tmp->st_mtime_nsec = (u64)stat->mtime.tv_nsec;
 	tmp->st_ctime_nsec = (u64)stat->ctime.tv_nsec;

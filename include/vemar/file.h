@@ -23,19 +23,33 @@ struct cred;
 #define O_DIRECT_BIT 0x10000U
 #define O_LARGEFILE_BIT 0x20000U
 #define O_CLOEXEC_BIT 0x80000U
+#ifndef O_SYNC_BIT
 #define O_SYNC_BIT 0x101000U
+#endif
 #define __O_SYNC_BIT 0x100000U
 #define __FMODE_EXEC_BIT 0x20U
 #define __FMODE_NONOTIFY_BIT 0x4000000U
 #define VALID_OPEN_FLAGS 0x7fffc3U
 
 /* openat2's resolution flags. */
+#ifndef RESOLVE_NO_XDEV
 #define RESOLVE_NO_XDEV 0x01U
+#endif
+#ifndef RESOLVE_NO_MAGICLINKS
 #define RESOLVE_NO_MAGICLINKS 0x02U
+#endif
+#ifndef RESOLVE_NO_SYMLINKS
 #define RESOLVE_NO_SYMLINKS 0x04U
+#endif
+#ifndef RESOLVE_BENEATH
 #define RESOLVE_BENEATH 0x08U
+#endif
+#ifndef RESOLVE_IN_ROOT
 #define RESOLVE_IN_ROOT 0x10U
+#endif
+#ifndef RESOLVE_CACHED
 #define RESOLVE_CACHED 0x20U
+#endif
 
 /* The openat2 request, as user programs lay it out. */
 struct open_how {
@@ -75,7 +89,7 @@ struct files_struct {
 	struct waitqueue_head resize_wait;
 	struct fdtable *fdt;
 	struct fdtable fdtab;
-	alignas(64) spinlock_t file_lock;
+	spinlock_t file_lock;
 	unsigned int next_fd;
 	unsigned long close_on_exec_init[1];
 	unsigned long open_fds_init[1];
@@ -107,28 +121,60 @@ struct kiocb {
 		void *ki_waitq;
 	};
 };
+#ifndef IOCB_HIPRI
 #define IOCB_HIPRI 0x1
+#endif
+#ifndef IOCB_DSYNC
 #define IOCB_DSYNC 0x2
+#endif
+#ifndef IOCB_SYNC
 #define IOCB_SYNC 0x4
+#endif
+#ifndef IOCB_NOWAIT
 #define IOCB_NOWAIT 0x8
+#endif
+#ifndef IOCB_APPEND
 #define IOCB_APPEND 0x10
+#endif
+#ifndef IOCB_DIRECT
 #define IOCB_DIRECT 0x20000
+#endif
+#ifndef IOCB_NOIO
 #define IOCB_NOIO 0x100000
+#endif
 #define RWF_SUPPORTED 0x1fU
 
 typedef long off_t;
 
 
+#ifndef SEEK_SET
 #define SEEK_SET 0
+#endif
+#ifndef SEEK_CUR
 #define SEEK_CUR 1
+#endif
+#ifndef SEEK_END
 #define SEEK_END 2
+#endif
+#ifndef SEEK_DATA
 #define SEEK_DATA 3
+#endif
+#ifndef SEEK_HOLE
 #define SEEK_HOLE 4
+#endif
 
+#ifndef CLOSE_RANGE_UNSHARE
 #define CLOSE_RANGE_UNSHARE 2U
+#endif
+#ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC 4U
+#endif
+#ifndef RLIMIT_NOFILE
 #define RLIMIT_NOFILE 7
+#endif
+#ifndef RLIMIT_FSIZE
 #define RLIMIT_FSIZE 1
+#endif
 
 /* Attributes as the stat calls gather them. */
 struct kstat {
@@ -152,22 +198,54 @@ struct kstat {
 	u64 mnt_id;
 };
 
+#ifndef STATX_TYPE
 #define STATX_TYPE 0x1U
+#endif
+#ifndef STATX_MODE
 #define STATX_MODE 0x2U
+#endif
+#ifndef STATX_NLINK
 #define STATX_NLINK 0x4U
+#endif
+#ifndef STATX_UID
 #define STATX_UID 0x8U
+#endif
+#ifndef STATX_GID
 #define STATX_GID 0x10U
+#endif
+#ifndef STATX_ATIME
 #define STATX_ATIME 0x20U
+#endif
+#ifndef STATX_MTIME
 #define STATX_MTIME 0x40U
+#endif
+#ifndef STATX_CTIME
 #define STATX_CTIME 0x80U
+#endif
+#ifndef STATX_INO
 #define STATX_INO 0x100U
+#endif
+#ifndef STATX_SIZE
 #define STATX_SIZE 0x200U
+#endif
+#ifndef STATX_BLOCKS
 #define STATX_BLOCKS 0x400U
+#endif
+#ifndef STATX_BASIC_STATS
 #define STATX_BASIC_STATS 0x7ffU
+#endif
+#ifndef STATX_BTIME
 #define STATX_BTIME 0x800U
+#endif
+#ifndef STATX_MNT_ID
 #define STATX_MNT_ID 0x1000U
+#endif
+#ifndef STATX__RESERVED
 #define STATX__RESERVED 0x80000000U
+#endif
+#ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x2000U
+#endif
 
 /* The 64-bit stat record (128 bytes). */
 struct stat_record {
@@ -183,18 +261,18 @@ struct stat_record {
 	s32 st_blksize;
 	s32 __pad2;
 	s64 st_blocks;
-	s64 st_atime;
+	s64 st_atime_sec;
 	u64 st_atime_nsec;
-	s64 st_mtime;
+	s64 st_mtime_sec;
 	u64 st_mtime_nsec;
-	s64 st_ctime;
+	s64 st_ctime_sec;
 	u64 st_ctime_nsec;
 	u32 __unused4;
 	u32 __unused5;
 };
 static_assert(sizeof(struct stat_record) == 128);
 
-struct statx_timestamp {
+struct statx_time_record {
 	s64 tv_sec;
 	u32 tv_nsec;
 	s32 __reserved;
@@ -214,7 +292,7 @@ struct statx_record {
 	u64 stx_size;
 	u64 stx_blocks;
 	u64 stx_attributes_mask;
-	struct statx_timestamp stx_atime, stx_btime, stx_ctime, stx_mtime;
+	struct statx_time_record stx_atime, stx_btime, stx_ctime, stx_mtime;
 	u32 stx_rdev_major;
 	u32 stx_rdev_minor;
 	u32 stx_dev_major;
@@ -278,6 +356,7 @@ int copy_files(unsigned long clone_flags, struct task_struct *tsk);
 void exit_files(struct task_struct *tsk);
 int unshare_fd(unsigned long unshare_flags, unsigned int max_fds, struct files_struct **new_fdp);
 int expand_files(struct files_struct *files, unsigned int nr);
+unsigned int fdtable_size_for(unsigned int nr);
 int ksys_dup(unsigned int fildes);
 int ksys_dup2(unsigned int oldfd, unsigned int newfd);
 int ksys_dup3(unsigned int oldfd, unsigned int newfd, int flags);

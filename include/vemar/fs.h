@@ -187,6 +187,7 @@ struct path {
 #define S_DIRSYNC 0x40U
 #define S_NOCMTIME 0x80U
 #define S_SWAPFILE 0x100U
+#define S_PRIVATE 0x200U
 #define S_AUTOMOUNT 0x800U
 #define S_NOSEC 0x1000U
 

@@ -39,3 +39,21 @@ static inline void init_poll_funcptr(poll_table *pt,
 	pt->_qproc = qproc;
 	pt->_key = ~0U;
 }
+
+/* One record of poll and ppoll, as user programs lay it out. */
+struct pollfd_record {
+	int fd;
+	short events;
+	short revents;
+};
+static_assert(sizeof(struct pollfd_record) == 8);
+
+struct timespec64;
+__BEGIN_DECLS
+int poll_select_set_timeout(struct timespec64 *to, s64 sec, s64 nsec);
+int do_sys_poll_kernel(struct pollfd_record *fds, unsigned int nfds, struct timespec64 *end_time);
+long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct timespec64 *tsp, const void *sigmask,
+	       size_t sigsetsize);
+int do_select_kernel(int n, unsigned long *in, unsigned long *out, unsigned long *ex, unsigned long *res_in,
+		     unsigned long *res_out, unsigned long *res_ex, struct timespec64 *end_time);
+__END_DECLS

@@ -5,7 +5,8 @@
 // open-flag translation as a table (path-only, unnamed temporary files,
 // create-exclusive, openat2's resolve flags and their errors); the area
 // check and the 0x7ffff000 clamp; the stat and statx layouts byte by byte;
-// the pipe ring's merging and packet mode.
+// the pipe size rounding.  The pipe ring itself runs in the in-kernel
+// cases, over the real page allocator.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
@@ -19,8 +20,6 @@
 #include <vemar/rcupdate.h>
 #include "../../fs/internal.h"
 
-extern "C" unsigned int fdtable_size_for(unsigned int nr);
-
 namespace {
 struct cred host_task_cred;
 alignas(64) struct task_struct test_task;
@@ -28,6 +27,7 @@ const bool test_task_ready = [] {
 	test_task.thread_info.preempt_count = 1ULL << 32;
 	host_task_cred.user_ns = &init_user_ns;
 	host_task_cred.cap_effective.val = CAP_VALID_MASK;
+	atomic_set(&host_task_cred.usage, 1);	/* the task's own reference */
 	test_task.cred = test_task.real_cred = &host_task_cred;
 	return true;
 }();
@@ -64,6 +64,7 @@ protected:
 	{
 		struct file *f = alloc_empty_file(O_RDONLY, &host_task_cred);
 		EXPECT_FALSE(IS_ERR(f));
+		f->f_op = &no_ops_;
 		return f;
 	}
 	int open_one()
@@ -73,6 +74,7 @@ protected:
 			fd_install((unsigned)fd, new_file());
 		return fd;
 	}
+	static constexpr struct file_operations no_ops_ = {};
 	struct files_struct *files_ = nullptr;
 	long base_files_ = 0;
 };
@@ -399,116 +401,14 @@ TEST(Stat, StatxRecord)
 		EXPECT_EQ(rec[i], 0) << i;
 }
 
-/* ---- the pipe ring ---- */
-
-class Pipe : public ::testing::Test {
-protected:
-	void SetUp() override
-	{
-		sb_.s_time_gran = 1;
-		sb_.s_time_max = 0x7fffffffffffffffL;
-		sb_.s_time_min = -0x7fffffffffffffffL;
-		inode_.i_sb = &sb_;
-		pipe_ = alloc_pipe_info();
-		ASSERT_NE(pipe_, nullptr);
-		pipe_->readers = pipe_->writers = 1;
-		pipe_->files = 2;
-	}
-	void TearDown() override { free_pipe_info(pipe_); }
-	void use(struct file *f, fmode_t mode, unsigned flags)
-	{
-		*f = {};
-		f->f_mode = mode;
-		f->f_flags = flags;
-		f->f_inode = &inode_;
-		f->private_data = pipe_;
-		f->f_op = &pipefifo_fops;
-	}
-	long write(struct file *f, const std::string &s)
-	{
-		struct kvec kv = {(void *)s.data(), s.size()};
-		struct iov_iter it;
-		iov_iter_kvec(&it, WRITE, &kv, 1, s.size());
-		struct kiocb k;
-		init_sync_kiocb(&k, f);
-		return pipefifo_fops.write_iter(&k, &it);
-	}
-	long read(struct file *f, char *buf, size_t n)
-	{
-		struct kvec kv = {buf, n};
-		struct iov_iter it;
-		iov_iter_kvec(&it, READ, &kv, 1, n);
-		struct kiocb k;
-		init_sync_kiocb(&k, f);
-		return pipefifo_fops.read_iter(&k, &it);
-	}
-	unsigned occupancy() const { return pipe_->head - pipe_->tail; }
-	struct super_block sb_ = {};
-	struct inode inode_ = {};
-	struct pipe_inode_info *pipe_ = nullptr;
-};
-
-TEST_F(Pipe, SmallWritesMerge)
+TEST(PipeSizes, Rounding)
 {
-	struct file w, r;
-	use(&w, FMODE_WRITE, O_WRONLY | O_NONBLOCK_BIT);
-	use(&r, FMODE_READ, O_NONBLOCK_BIT);
-	EXPECT_EQ(write(&w, std::string(100, 'a')), 100);
-	EXPECT_EQ(write(&w, std::string(100, 'b')), 100);
-	EXPECT_EQ(occupancy(), 1u);
-	EXPECT_EQ(pipe_->bufs[0].len, 200u);
-	/* A write of a page and a bit: the bit merges, the rest is page-aligned. */
-	EXPECT_EQ(write(&w, std::string(4096 + 10, 'c')), 4106);
-	EXPECT_EQ(occupancy(), 2u);
-	EXPECT_EQ(pipe_->bufs[0].len, 210u);
-	EXPECT_EQ(pipe_->bufs[1].len, 4096u);
-	std::vector<char> buf(8192);
-	EXPECT_EQ(read(&r, buf.data(), buf.size()), 4306);
-	EXPECT_EQ(std::string(buf.data(), 3), "aaa");
-	EXPECT_EQ(std::string(buf.data() + 100, 2), "bb");
-	EXPECT_EQ(read(&r, buf.data(), buf.size()), -EAGAIN);
-	EXPECT_NE(pipe_->tmp_page, nullptr);	/* a freed page is kept for the next write */
-}
-
-TEST_F(Pipe, PacketModeKeepsWritesApart)
-{
-	struct file w, r;
-	use(&w, FMODE_WRITE, O_WRONLY | O_NONBLOCK_BIT | O_DIRECT_PACKET);
-	use(&r, FMODE_READ, O_NONBLOCK_BIT);
-	EXPECT_EQ(write(&w, std::string(100, 'x')), 100);
-	EXPECT_EQ(write(&w, std::string(100, 'y')), 100);
-	EXPECT_EQ(occupancy(), 2u);
-	char buf[4096];
-	EXPECT_EQ(read(&r, buf, 10), 10);	/* the other 90 bytes are dropped */
-	EXPECT_EQ(buf[0], 'x');
-	EXPECT_EQ(read(&r, buf, sizeof(buf)), 100);
-	EXPECT_EQ(buf[0], 'y');
-	EXPECT_EQ(occupancy(), 0u);
-}
-
-TEST_F(Pipe, FullEmptyAndSizes)
-{
-	struct file w, r;
-	use(&w, FMODE_WRITE, O_WRONLY | O_NONBLOCK_BIT);
-	use(&r, FMODE_READ, O_NONBLOCK_BIT);
-	EXPECT_EQ(write(&w, std::string(16 * 4096, 'z')), 16 * 4096);
-	EXPECT_EQ(write(&w, "more"), -EAGAIN);
-	EXPECT_EQ(pipe_fcntl(&r, F_SETPIPE_SZ, 4096), -EBUSY);	/* below the occupancy */
-	char buf[4096];
-	for (int i = 0; i < 16; i++)
-		EXPECT_EQ(read(&r, buf, sizeof(buf)), 4096);
 	const struct { unsigned long in; unsigned out; } rounds[] = {
-		{0, 4096}, {1, 4096}, {4096, 4096}, {5000, 8192}, {65536, 65536}, {(1UL << 31) + 1, 0},
+		{0, 4096}, {1, 4096}, {4096, 4096}, {5000, 8192}, {65536, 65536}, {1UL << 31, 1U << 31},
+		{(1UL << 31) + 1, 0},
 	};
 	for (const auto &c : rounds)
 		EXPECT_EQ(round_pipe_size(c.in), c.out) << c.in;
-	EXPECT_EQ(pipe_fcntl(&r, F_SETPIPE_SZ, 5000), 8192);
-	EXPECT_EQ(pipe_fcntl(&r, F_GETPIPE_SZ, 0), 8192);
-	EXPECT_EQ(pipe_->ring_size, 2u);
-	pipe_->writers = 0;
-	EXPECT_EQ(read(&r, buf, sizeof(buf)), 0);	/* end of file */
-	pipe_->readers = 0;
-	EXPECT_EQ(write(&w, "x"), -EPIPE);
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 #include <vemar/fs.h>
 #include <vemar/cdev.h>
 #include <vemar/pipe_fs_i.h>
+#include <vemar/poll.h>
+#include <vemar/kthread.h>
+#include <vemar/eventfd.h>
+#include <vemar/anon_inodes.h>
 #include <vemar/init_syscalls.h>
 #include <vemar/sched.h>
 #include <vemar/task_work.h>
@@ -167,7 +171,20 @@ KTEST(files, pipe_merging_packets_and_ends)
 	KT_EXPECT_EQ(pipe->bufs[pipe->tail & (pipe->ring_size - 1)].len, 200u);
 	KT_EXPECT_EQ(kread(p[0], buf, sizeof(buf)), 200);
 	KT_EXPECT_EQ(pipe_fcntl(p[0], F_GETPIPE_SZ, 0), 16 * 4096);
+	/* A write of a page and a bit: the bit merges into the last buffer,
+	 * the rest stays page-aligned. */
+	KT_EXPECT_EQ(kwrite(p[1], buf, 10), 10);
+	static char big[4096 + 10];
+	KT_EXPECT_EQ(kwrite(p[1], big, sizeof(big)), (long)sizeof(big));
+	KT_EXPECT_EQ(pipe->head - pipe->tail, 2u);
+	KT_EXPECT_EQ(pipe->bufs[pipe->tail & (pipe->ring_size - 1)].len, 20u);
+	KT_EXPECT_EQ(pipe_fcntl(p[0], F_SETPIPE_SZ, 4096), -EBUSY);	/* below the occupancy */
+	KT_EXPECT_EQ(kread(p[0], big, sizeof(big)), (long)sizeof(big));
+	KT_EXPECT_EQ(kread(p[0], big, sizeof(big)), 10);
+	KT_EXPECT(pipe->tmp_page != nullptr);	/* a freed page is kept for the next write */
 	KT_EXPECT_EQ(pipe_fcntl(p[0], F_SETPIPE_SZ, 5000), 8192);
+	KT_EXPECT_EQ(pipe->ring_size, 2u);
+	KT_EXPECT_EQ(pipe_fcntl(p[1], F_GETPIPE_SZ, 0), 8192);
 	fput(p[0]);
 	settle();
 	/* No reader left: -32. */
@@ -182,6 +199,12 @@ KTEST(files, pipe_merging_packets_and_ends)
 	KT_EXPECT_EQ(kread(p[0], buf, 10), 10);	/* the other 90 bytes are dropped */
 	KT_EXPECT_EQ(kread(p[0], buf, sizeof(buf)), 100);
 	KT_EXPECT_EQ(kread(p[0], buf, sizeof(buf)), -EAGAIN);
+	/* Full: the non-blocking writer gets -11 once the 16 slots are used. */
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(kwrite(p[1], buf, 1), 1);
+	KT_EXPECT_EQ(kwrite(p[1], buf, 1), -EAGAIN);
+	for (int i = 0; i < 16; i++)
+		KT_EXPECT_EQ(kread(p[0], buf, sizeof(buf)), 1);
 	fput(p[1]);
 	settle();
 	KT_EXPECT_EQ(kread(p[0], buf, sizeof(buf)), 0);	/* end of file */
@@ -274,4 +297,139 @@ KTEST(files, table_copied_at_fork)
 	put_files_struct(copy);
 	sys_close((unsigned)a);
 	settle();
+}
+
+namespace {
+struct {
+	int fd;
+	int done;
+	int timed_out;
+	int woken;
+	short revents;
+} poller;
+
+int poll_thread(void *)
+{
+	struct pollfd_record pfd = {poller.fd, (short)EPOLLIN, 0};
+	struct timespec64 soon;
+	poll_select_set_timeout(&soon, 0, 20000000);
+	poller.timed_out = do_sys_poll_kernel(&pfd, 1, &soon);	/* 0: nothing to read */
+	__atomic_store_n(&poller.done, 1, __ATOMIC_RELEASE);
+	poller.woken = do_sys_poll_kernel(&pfd, 1, nullptr);	/* until the write */
+	poller.revents = pfd.revents;
+	__atomic_store_n(&poller.done, 2, __ATOMIC_RELEASE);
+	return 0;
+}
+} // namespace
+
+KTEST(files, poll_on_pipes)
+{
+	ensure_pipefs();
+	long base = get_nr_files();
+	struct file *p[2];
+	KT_ASSERT(create_pipe_files(p, O_NONBLOCK_BIT) == 0);
+	int r = get_unused_fd_flags(0), w = get_unused_fd_flags(0);
+	KT_ASSERT(r >= 0 && w >= 0);
+	fd_install((unsigned)r, p[0]);
+	fd_install((unsigned)w, p[1]);
+
+	struct pollfd_record fds[3] = {
+		{r, (short)EPOLLIN, 0}, {w, (short)EPOLLOUT, 0}, {900, (short)EPOLLIN, 0},
+	};
+	struct timespec64 zero = {};
+	KT_EXPECT_EQ(poll_select_set_timeout(&zero, 0, 0), 0);
+	KT_EXPECT_EQ(do_sys_poll_kernel(fds, 3, &zero), 2);	/* the writer and the bad descriptor */
+	KT_EXPECT_EQ(fds[0].revents, 0);
+	KT_EXPECT_EQ(fds[1].revents, (short)EPOLLOUT);
+	KT_EXPECT_EQ(fds[2].revents, (short)EPOLLNVAL);
+	KT_EXPECT_EQ(kwrite(p[1], "x", 1), 1);
+	struct timespec64 soon;
+	KT_EXPECT_EQ(poll_select_set_timeout(&soon, 0, 10000000), 0);
+	KT_EXPECT_EQ(do_sys_poll_kernel(fds, 1, &soon), 1);
+	KT_EXPECT_EQ(fds[0].revents, (short)(EPOLLIN));
+	KT_EXPECT_EQ(poll_select_set_timeout(&soon, 0, 1000000000), -EINVAL);
+
+	/* select: readable and writable bits, and -9 for a closed descriptor. */
+	unsigned long in[16] = {}, out[16] = {}, rin[16] = {}, rout[16] = {}, rex[16] = {};
+	in[0] = 1UL << r;
+	out[0] = 1UL << w;
+	KT_EXPECT_EQ(do_select_kernel(w + 1, in, out, nullptr, rin, rout, rex, &zero), 2);
+	KT_EXPECT_EQ(rin[0], 1UL << r);
+	KT_EXPECT_EQ(rout[0], 1UL << w);
+	in[0] |= 1UL << 40;
+	KT_EXPECT_EQ(do_select_kernel(41, in, out, nullptr, rin, rout, rex, &zero), -EBADF);
+
+	/* Empty again: a short timeout ends the wait with nothing ready, and a
+	 * write of another task wakes a sleeping poll.  The sleeps run in a
+	 * kernel thread: the cases run on the boot task, which may not sleep. */
+	char c;
+	KT_EXPECT_EQ(kread(p[0], &c, 1), 1);
+	poller.fd = r;
+	poller.done = 0;
+	KT_ASSERT(kthread_run(poll_thread, nullptr, "kt-poll"));
+	while (!__atomic_load_n(&poller.done, __ATOMIC_ACQUIRE))
+		schedule();
+	KT_EXPECT_EQ(poller.timed_out, 0);
+	KT_EXPECT_EQ(kwrite(p[1], "y", 1), 1);
+	while (__atomic_load_n(&poller.done, __ATOMIC_ACQUIRE) < 2)
+		schedule();
+	KT_EXPECT_EQ(poller.woken, 1);
+	KT_EXPECT_EQ(poller.revents, (short)EPOLLIN);
+	sys_close((unsigned)r);
+	sys_close((unsigned)w);
+	settle();
+	KT_EXPECT_EQ(get_nr_files(), base);
+}
+
+KTEST(files, eventfd_counts_and_polls)
+{
+	anon_inode_init();	/* idempotent; initcalls may not have run */
+	long base = get_nr_files();
+	KT_EXPECT_EQ(do_eventfd(0, 0x2), -EINVAL);
+	int fd = do_eventfd(3, EFD_NONBLOCK | EFD_CLOEXEC);
+	KT_ASSERT(fd >= 0);
+	KT_EXPECT(get_close_on_exec((unsigned)fd));
+	struct file *f = eventfd_fget(fd);
+	KT_ASSERT(!IS_ERR(f));
+	KT_EXPECT_EQ(f->f_flags & (O_ACCMODE | O_NONBLOCK_BIT | O_CLOEXEC_BIT), (unsigned)(O_RDWR | O_NONBLOCK_BIT));
+	u64 v = 0;
+	KT_EXPECT_EQ(kread(f, &v, 4), -EINVAL);
+	KT_EXPECT_EQ(kread(f, &v, 8), 8);
+	KT_EXPECT_EQ(v, 3u);
+	KT_EXPECT_EQ(kread(f, &v, 8), -EAGAIN);
+	struct eventfd_ctx *ctx = eventfd_ctx_fileget(f);
+	KT_ASSERT(!IS_ERR(ctx));
+	KT_EXPECT_EQ(eventfd_signal(ctx, 5), 5u);
+	struct pollfd_record pfd = {fd, (short)(EPOLLIN | EPOLLOUT), 0};
+	struct timespec64 zero = {};
+	KT_EXPECT_EQ(do_sys_poll_kernel(&pfd, 1, &zero), 1);
+	KT_EXPECT_EQ(pfd.revents, (short)(EPOLLIN | EPOLLOUT));
+	/* Saturation: signalling stops at 2^64 - 1, which polls as an error. */
+	KT_EXPECT_EQ(eventfd_signal(ctx, ~0ULL), ~0ULL - 5);
+	pfd.events = (short)(EPOLLIN | EPOLLOUT | EPOLLERR);
+	KT_EXPECT_EQ(do_sys_poll_kernel(&pfd, 1, &zero), 1);
+	KT_EXPECT_EQ(pfd.revents, (short)(EPOLLIN | EPOLLERR));
+	eventfd_ctx_put(ctx);
+	fput(f);
+
+	/* Semaphore mode hands out one unit per read; two event files share
+	 * one inode. */
+	int sem = do_eventfd(2, EFD_SEMAPHORE | EFD_NONBLOCK);
+	KT_ASSERT(sem >= 0);
+	f = eventfd_fget(sem);
+	KT_ASSERT(!IS_ERR(f));
+	KT_EXPECT_EQ(kread(f, &v, 8), 8);
+	KT_EXPECT_EQ(v, 1u);
+	KT_EXPECT_EQ(kread(f, &v, 8), 8);
+	KT_EXPECT_EQ(kread(f, &v, 8), -EAGAIN);
+	fput(f);
+	struct kstat a, b;
+	KT_EXPECT_EQ(vfs_fstat(fd, &a), 0);
+	KT_EXPECT_EQ(vfs_fstat(sem, &b), 0);
+	KT_EXPECT_EQ(a.ino, b.ino);
+	KT_EXPECT_EQ(PTR_ERR(eventfd_fget(900)), -EBADF);
+	sys_close((unsigned)fd);
+	sys_close((unsigned)sem);
+	settle();
+	KT_EXPECT_EQ(get_nr_files(), base);
 }

@@ -5,13 +5,14 @@
 // open-flag translation as a table (path-only, unnamed temporary files,
 // create-exclusive, openat2's resolve flags and their errors); the area
 // check and the 0x7ffff000 clamp; the stat and statx layouts byte by byte;
-// the pipe size rounding.  The pipe ring itself runs in the in-kernel
-// cases, over the real page allocator.
+// the directory record sizes and the pipe size rounding.  The pipe ring
+// itself runs in the in-kernel cases, over the real page allocator.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 #include <vemar/file.h>
 #include <vemar/pipe_fs_i.h>
+#include <vemar/readdir.h>
 #include <vemar/cred.h>
 #include <vemar/capability.h>
 #include <vemar/user_namespace.h>
@@ -399,6 +400,19 @@ TEST(Stat, StatxRecord)
 	EXPECT_EQ(at<u64>(rec, 144), 9u);
 	for (size_t i = 152; i < 256; i++)
 		EXPECT_EQ(rec[i], 0) << i;
+}
+
+TEST(Dirents, RecordSizes)
+{
+	/* 19 bytes of header, the name, its NUL, rounded up to 8. */
+	const struct { int namelen; unsigned reclen; } cases[] = {
+		{1, 24}, {4, 24}, {5, 32}, {12, 32}, {13, 40}, {255, 280},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(dirent64_reclen(c.namelen), c.reclen) << c.namelen;
+	EXPECT_EQ(verify_dirent_name("a", 1), 0);
+	EXPECT_EQ(verify_dirent_name("a/b", 3), -EIO);
+	EXPECT_EQ(verify_dirent_name("", 0), -EIO);
 }
 
 TEST(PipeSizes, Rounding)

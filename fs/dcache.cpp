@@ -24,6 +24,8 @@
 #include <vemar/rculist.h>
 #include <vemar/ratelimit.h>
 #include <vemar/panic.h>
+#include <vemar/file.h>
+#include <vemar/cdev.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -1658,5 +1660,8 @@ void vfs_caches_init(void)
 	names_cache_init();
 	dcache_init();
 	inode_init();
+	files_init();
+	files_maxfiles_init();
 	mnt_init();
+	chrdev_init();
 }

@@ -20,6 +20,8 @@
 #include <vemar/ktime.h>
 #include <vemar/panic.h>
 #include <vemar/preempt.h>
+#include <vemar/cdev.h>
+#include <vemar/pipe_fs_i.h>
 #include "internal.h"
 
 namespace {
@@ -219,6 +221,8 @@ void evict(struct inode *inode)
 		op->evict_inode(inode);
 	else
 		clear_inode(inode);
+	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
+		cd_forget(inode);
 	remove_inode_hash(inode);
 	spin_lock(&inode->i_lock);
 	wake_up_inode_new(inode);
@@ -717,10 +721,16 @@ struct timespec64 current_time(struct inode *inode)
 void init_special_inode(struct inode *inode, umode_t mode, dev_t rdev)
 {
 	inode->i_mode = mode;
-	if (S_ISCHR(mode) || S_ISBLK(mode)) {
-		/* The device layers' default operations come with them. */
+	if (S_ISCHR(mode)) {
+		inode->i_fop = &def_chr_fops;
 		inode->i_rdev = rdev;
-	} else if (S_ISFIFO(mode) || S_ISSOCK(mode)) {
+	} else if (S_ISBLK(mode)) {
+		/* The block layer's default operations come with it. */
+		inode->i_rdev = rdev;
+	} else if (S_ISFIFO(mode)) {
+		inode->i_fop = &pipefifo_fops;
+	} else if (S_ISSOCK(mode)) {
+		/* Sockets open through the socket layer. */
 	} else {
 		printk(KERN_DEBUG "init_special_inode: bogus i_mode (%o) for inode %s:%lu\n", mode,
 		       inode->i_sb->s_id, (unsigned long)inode->i_ino);

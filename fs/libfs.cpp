@@ -5,6 +5,8 @@
 #include <vemar/fs.h>
 #include <vemar/mount.h>
 #include <vemar/statfs.h>
+#include <vemar/readdir.h>
+#include <vemar/file.h>
 #include <vemar/string.h>
 #include <vemar/bug.h>
 #include "internal.h"
@@ -197,7 +199,7 @@ struct dentry *empty_dir_lookup(struct inode *, struct dentry *, unsigned int)
 	return (struct dentry *)ERR_PTR(-ENOENT);
 }
 
-int empty_dir_setattr(struct user_namespace *, struct dentry *, void *)
+int empty_dir_setattr(struct user_namespace *, struct dentry *, struct iattr *)
 {
 	return -EPERM;
 }
@@ -233,3 +235,119 @@ bool is_empty_dir_inode(struct inode *inode)
 {
 	return inode->i_op == &empty_dir_inode_operations;
 }
+
+/* ---- directory listings over the dentry cache ---- */
+
+namespace {
+/* The next positive child after p (or the first when p is the list head),
+ * skipping cursors; the cursor itself is moved behind what is emitted. */
+struct dentry *scan_positive(struct dentry *parent, struct list_head *from)
+{
+	struct list_head *p = from->next;
+	while (p != &parent->d_subdirs) {
+		struct dentry *d = list_entry(p, struct dentry, d_child);
+		if (!(d->d_flags & DCACHE_DENTRY_CURSOR) && simple_positive(d))
+			return d;
+		p = p->next;
+	}
+	return nullptr;
+}
+} // namespace
+
+int dcache_dir_open(struct inode *, struct file *file)
+{
+	file->private_data = d_alloc_cursor(file->f_path.dentry);
+	return file->private_data ? 0 : -ENOMEM;
+}
+
+int dcache_dir_close(struct inode *, struct file *file)
+{
+	dput((struct dentry *)file->private_data);
+	return 0;
+}
+
+int dcache_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct dentry *cursor = (struct dentry *)file->private_data;
+
+	if (!dir_emit_dots(file, ctx))
+		return 0;
+	spin_lock(&dentry->d_lock);
+	struct list_head *from = ctx->pos == 2 ? &dentry->d_subdirs : &cursor->d_child;
+	if (ctx->pos == 2) {
+		list_del(&cursor->d_child);
+		list_add(&cursor->d_child, &dentry->d_subdirs);
+	}
+	for (;;) {
+		struct dentry *next = scan_positive(dentry, from);
+		if (!next)
+			break;
+		/* The cursor now sits behind the entry about to be emitted. */
+		list_move(&cursor->d_child, &next->d_child);
+		const char *name = (const char *)next->d_name.name;
+		int len = (int)next->d_name.len;
+		u64 ino = d_inode(next)->i_ino;
+		unsigned type = fs_umode_to_dtype(d_inode(next)->i_mode);
+		dget(next);
+		spin_unlock(&dentry->d_lock);
+		bool more = dir_emit(ctx, name, len, ino, type);
+		dput(next);
+		spin_lock(&dentry->d_lock);
+		if (!more) {
+			/* Not emitted: step the cursor back in front of it. */
+			list_move_tail(&cursor->d_child, &next->d_child);
+			break;
+		}
+		ctx->pos++;
+		from = &cursor->d_child;
+	}
+	spin_unlock(&dentry->d_lock);
+	return 0;
+}
+
+loff_t dcache_dir_lseek(struct file *file, loff_t offset, int whence)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct dentry *cursor = (struct dentry *)file->private_data;
+
+	switch (whence) {
+	case SEEK_CUR:
+		offset += file->f_pos;
+		[[fallthrough]];
+	case SEEK_SET:
+		if (offset >= 0)
+			break;
+		[[fallthrough]];
+	default:
+		return -EINVAL;
+	}
+	if (offset != file->f_pos) {
+		file->f_pos = offset;
+		/* Walk to the entry at the new position from the start. */
+		spin_lock(&dentry->d_lock);
+		list_move(&cursor->d_child, &dentry->d_subdirs);
+		for (loff_t n = offset - 2; n > 0; n--) {
+			struct dentry *next = scan_positive(dentry, &cursor->d_child);
+			if (!next)
+				break;
+			list_move(&cursor->d_child, &next->d_child);
+		}
+		spin_unlock(&dentry->d_lock);
+	}
+	return offset;
+}
+
+long generic_read_dir(struct file *, char *, size_t, loff_t *)
+{
+	return -EISDIR;
+}
+
+const struct file_operations simple_dir_operations = {
+	.llseek = dcache_dir_lseek,
+	.read = generic_read_dir,
+	.readdir = dcache_readdir,
+	.open = dcache_dir_open,
+	.release = dcache_dir_close,
+	.fsync = noop_fsync,
+};

@@ -14,6 +14,8 @@
 #include <vemar/printk.h>
 #include <vemar/bug.h>
 #include <vemar/preempt.h>
+#include <vemar/file.h>
+#include <vemar/uaccess.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -83,6 +85,62 @@ struct filename *getname_kernel(const char *filename)
 	result->aname = nullptr;
 	result->refcnt = 1;
 	return result;
+}
+
+/* A name from user memory: up to 4063 bytes in the record itself, longer
+ * ones (to 4095) in a separate page-sized buffer; an empty name is -2
+ * unless the caller allows it. */
+struct filename *getname_flags(const char *filename, int flags, int *empty)
+{
+	struct filename *result = (struct filename *)names_alloc();
+	if (unlikely(!result))
+		return (struct filename *)ERR_PTR(-ENOMEM);
+
+	char *kname = (char *)result->iname;
+	result->name = kname;
+	long len = strncpy_from_user(kname, filename, EMBEDDED_NAME_MAX);
+	if (unlikely(len < 0)) {
+		names_free(result);
+		return (struct filename *)ERR_PTR(len);
+	}
+	if (unlikely(len == EMBEDDED_NAME_MAX)) {
+		const size_t size = __builtin_offsetof(struct filename, iname[1]);
+		kname = (char *)result;
+		result = (struct filename *)kzalloc(size, GFP_KERNEL);
+		if (unlikely(!result)) {
+			names_free(kname);
+			return (struct filename *)ERR_PTR(-ENOMEM);
+		}
+		result->name = kname;
+		len = strncpy_from_user(kname, filename, PATH_MAX);
+		if (unlikely(len < 0)) {
+			names_free(kname);
+			kfree(result);
+			return (struct filename *)ERR_PTR(len);
+		}
+		if (unlikely(len == PATH_MAX)) {
+			names_free(kname);
+			kfree(result);
+			return (struct filename *)ERR_PTR(-ENAMETOOLONG);
+		}
+	}
+	result->refcnt = 1;
+	if (unlikely(!len)) {
+		if (empty)
+			*empty = 1;
+		if (!(flags & LK_EMPTY)) {
+			putname(result);
+			return (struct filename *)ERR_PTR(-ENOENT);
+		}
+	}
+	result->uptr = filename;
+	result->aname = nullptr;
+	return result;
+}
+
+struct filename *getname(const char *filename)
+{
+	return getname_flags(filename, 0, nullptr);
 }
 
 void putname(struct filename *name)
@@ -935,8 +993,18 @@ const char *path_init(struct path_walk *nd, unsigned flags)
 		get_fs_pwd(current->fs, &nd->path);
 		nd->inode = nd->path.dentry->d_inode;
 	} else {
-		/* Descriptor tables arrive with open files. */
-		return (const char *)ERR_PTR(-EBADF);
+		struct fd f = fdget_raw((unsigned int)nd->dfd);
+		if (!f.file)
+			return (const char *)ERR_PTR(-EBADF);
+		struct dentry *dentry = f.file->f_path.dentry;
+		if (*s && unlikely(!d_can_lookup(dentry))) {
+			fdput(f);
+			return (const char *)ERR_PTR(-ENOTDIR);
+		}
+		nd->path = f.file->f_path;
+		path_get(&nd->path);
+		nd->inode = nd->path.dentry->d_inode;
+		fdput(f);
 	}
 	if (flags & LK_IS_SCOPED) {
 		nd->root = nd->path;
@@ -1003,7 +1071,269 @@ int path_parentat(struct path_walk *nd, unsigned flags, struct path *parent)
 	terminate_walk(nd);
 	return err;
 }
+/* The last component of an open: find or create the dentry under the
+ * directory's lock. */
+struct dentry *lookup_open(struct path_walk *nd, struct file *file, const struct open_flags *op, bool got_write)
+{
+	struct user_namespace *mnt_userns = mnt_user_ns(nd->path.mnt);
+	struct dentry *dir = nd->path.dentry;
+	struct inode *dir_inode = dir->d_inode;
+	int open_flag = (int)op->open_flag;
+	int create_error = 0;
+	umode_t mode = op->mode;
+
+	if (unlikely(IS_DEADDIR(dir_inode)))
+		return (struct dentry *)ERR_PTR(-ENOENT);
+	file->f_mode &= ~FMODE_CREATED;
+	struct dentry *dentry = __lookup_slow(&nd->last, dir, nd->flags);
+	if (IS_ERR(dentry) || d_is_positive(dentry))
+		return dentry;
+
+	if (!got_write)
+		open_flag &= ~O_TRUNC;
+	if (open_flag & O_CREAT) {
+		if (open_flag & O_EXCL)
+			open_flag &= ~O_TRUNC;
+		if (!IS_POSIXACL(dir_inode))
+			mode &= ~(umode_t)current_umask();
+		if (likely(got_write))
+			create_error = may_create(mnt_userns, dir_inode, dentry);
+		else
+			create_error = -EROFS;
+	}
+	if (create_error)
+		open_flag &= ~O_CREAT;
+
+	if (!d_is_positive(dentry) && (open_flag & O_CREAT)) {
+		file->f_mode |= FMODE_CREATED;
+		if (!dir_inode->i_op->create) {
+			dput(dentry);
+			return (struct dentry *)ERR_PTR(-EACCES);
+		}
+		int error = dir_inode->i_op->create(mnt_userns, dir_inode, dentry, mode, open_flag & O_EXCL);
+		if (error) {
+			dput(dentry);
+			return (struct dentry *)ERR_PTR(error);
+		}
+	}
+	if (unlikely(create_error) && !d_is_positive(dentry)) {
+		dput(dentry);
+		return (struct dentry *)ERR_PTR(create_error);
+	}
+	return dentry;
+}
+
+const char *open_last_lookups(struct path_walk *nd, struct file *file, const struct open_flags *op)
+{
+	struct dentry *dir = nd->path.dentry;
+	int open_flag = (int)op->open_flag;
+	bool got_write = false;
+	struct dentry *dentry;
+
+	nd->flags |= op->intent;
+	if (nd->last_type != COMP_NORMAL) {
+		if (nd->depth)
+			put_link(nd);
+		return handle_dots(nd, nd->last_type);
+	}
+	if (!(open_flag & O_CREAT)) {
+		if (nd->last.name[nd->last.len])
+			nd->flags |= LK_FOLLOW | LK_DIRECTORY;
+		dentry = lookup_fast(nd);
+		if (IS_ERR(dentry))
+			return (const char *)ERR_CAST(dentry);
+		if (likely(dentry))
+			goto finish_lookup;
+		if (nd->flags & LK_CACHED)
+			return (const char *)ERR_PTR(-EAGAIN);
+	} else {
+		if (unlikely(nd->last.name[nd->last.len]))
+			return (const char *)ERR_PTR(-EISDIR);
+	}
+
+	if (open_flag & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR))
+		got_write = !mnt_want_write(nd->path.mnt);
+	/* Slow lookups take the directory lock exclusively, creating or not. */
+	inode_lock(dir->d_inode);
+	dentry = lookup_open(nd, file, op, got_write);
+	inode_unlock(dir->d_inode);
+	if (got_write)
+		mnt_drop_write(nd->path.mnt);
+	if (IS_ERR(dentry))
+		return (const char *)ERR_CAST(dentry);
+	if (file->f_mode & FMODE_CREATED) {
+		dput(nd->path.dentry);
+		nd->path.dentry = dentry;
+		nd->inode = dentry->d_inode;
+		return nullptr;
+	}
+finish_lookup:
+	if (nd->depth)
+		put_link(nd);
+	{
+		const char *res = step_into(nd, STEP_TRAILING, dentry);
+		if (unlikely(res))
+			nd->flags &= ~(LK_OPEN | LK_CREATE | LK_EXCL);
+		return res;
+	}
+}
+
+/* The final step: checks on what was found, the open, truncation. */
+int do_open(struct path_walk *nd, struct file *file, const struct open_flags *op)
+{
+	struct user_namespace *mnt_userns;
+	int open_flag = (int)op->open_flag;
+	bool do_truncate;
+	int acc_mode;
+	int error;
+
+	if (!(file->f_mode & FMODE_CREATED)) {
+		error = complete_walk(nd);
+		if (error)
+			return error;
+	}
+	mnt_userns = mnt_user_ns(nd->path.mnt);
+	if (open_flag & O_CREAT) {
+		if ((open_flag & O_EXCL) && !(file->f_mode & FMODE_CREATED))
+			return -EEXIST;
+		if (d_is_dir(nd->path.dentry))
+			return -EISDIR;
+		error = may_create_in_sticky(mnt_userns, nd->dir_mode, nd->dir_uid, d_backing_inode(nd->path.dentry));
+		if (unlikely(error))
+			return error;
+	}
+	if ((nd->flags & LK_DIRECTORY) && !d_can_lookup(nd->path.dentry))
+		return -ENOTDIR;
+
+	do_truncate = false;
+	acc_mode = (int)op->acc_mode;
+	if (file->f_mode & FMODE_CREATED) {
+		open_flag &= ~O_TRUNC;
+		acc_mode = 0;
+	} else if (d_is_reg(nd->path.dentry) && (open_flag & O_TRUNC)) {
+		error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		do_truncate = true;
+	}
+	error = may_open(mnt_userns, &nd->path, acc_mode, open_flag);
+	if (!error && !(file->f_mode & FMODE_OPENED))
+		error = vfs_open(&nd->path, file);
+	if (!error && do_truncate) {
+		error = get_write_access(file_inode(file));
+		if (!error) {
+			error = ::do_truncate(mnt_userns, nd->path.dentry, 0, 0x8060, file);
+			put_write_access(file_inode(file));
+		}
+	}
+	if (unlikely(error > 0)) {
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	if (do_truncate)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+struct file *path_openat(struct path_walk *nd, const struct open_flags *op, unsigned flags)
+{
+	struct file *file = alloc_empty_file((int)op->open_flag, current_cred());
+	int error;
+
+	if (IS_ERR(file))
+		return file;
+	if (unlikely(file->f_flags & O_TMPFILE)) {
+		error = -EOPNOTSUPP;	/* no file system here makes unnamed files */
+	} else if (unlikely(file->f_flags & O_PATH)) {
+		struct path path;
+		error = path_lookupat(nd, flags, &path);
+		if (!error) {
+			error = vfs_open(&path, file);
+			path_put(&path);
+		}
+	} else {
+		const char *s = path_init(nd, flags);
+		while (!(error = link_path_walk(s, nd)) && (s = open_last_lookups(nd, file, op)) != nullptr)
+			;
+		if (!error)
+			error = do_open(nd, file, op);
+		terminate_walk(nd);
+	}
+	if (likely(!error)) {
+		if (likely(file->f_mode & FMODE_OPENED))
+			return file;
+		WARN_ON(1);
+		error = -EINVAL;
+	}
+	fput(file);
+	if (error == -EOPENSTALE)
+		error = (flags & LK_RCU) ? -ECHILD : -ESTALE;
+	return (struct file *)ERR_PTR(error);
+}
 } // namespace
+
+struct file *do_filp_open(int dfd, struct filename *pathname, const struct open_flags *op)
+{
+	struct path_walk nd;
+	unsigned flags = op->lookup_flags;
+	struct file *filp;
+
+	set_nameidata(&nd, dfd, pathname, nullptr);
+	filp = path_openat(&nd, op, flags | LK_RCU);
+	if (unlikely(filp == ERR_PTR(-ECHILD)))
+		filp = path_openat(&nd, op, flags);
+	if (unlikely(filp == ERR_PTR(-ESTALE)))
+		filp = path_openat(&nd, op, flags | LK_REVAL);
+	restore_nameidata();
+	return filp;
+}
+
+int may_open(struct user_namespace *mnt_userns, const struct path *path, int acc_mode, int flag)
+{
+	struct dentry *dentry = path->dentry;
+	struct inode *inode = dentry->d_inode;
+	int error;
+
+	if (!inode)
+		return -ENOENT;
+	switch (inode->i_mode & S_IFMT) {
+	case S_IFLNK:
+		return -ELOOP;
+	case S_IFDIR:
+		if (acc_mode & MAY_WRITE)
+			return -EISDIR;
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		break;
+	case S_IFBLK:
+	case S_IFCHR:
+		if (!may_open_dev(path))
+			return -EACCES;
+		[[fallthrough]];
+	case S_IFIFO:
+	case S_IFSOCK:
+		if (acc_mode & MAY_EXEC)
+			return -EACCES;
+		flag &= ~O_TRUNC;
+		break;
+	case S_IFREG:
+		if ((acc_mode & MAY_EXEC) && (path->mnt->mnt_flags & MNT_NOEXEC))
+			return -EACCES;
+		break;
+	}
+	error = inode_permission(mnt_userns, inode, MAY_OPEN | acc_mode);
+	if (error)
+		return error;
+	if (IS_APPEND(inode)) {
+		if ((flag & O_ACCMODE) != O_RDONLY && !(flag & O_APPEND))
+			return -EPERM;
+		if (flag & O_TRUNC)
+			return -EPERM;
+	}
+	if ((flag & O_NOATIME) && !inode_owner_or_capable(mnt_userns, inode))
+		return -EPERM;
+	return 0;
+}
 
 int filename_lookup(int dfd, struct filename *name, unsigned flags, struct path *path, struct path *root)
 {

@@ -6,6 +6,7 @@
 #include <vemar/signal_group.h>
 #include <vemar/nsproxy.h>
 #include <vemar/fs_struct.h>
+#include <vemar/file.h>
 #include <vemar/mm_space.h>
 
 /* In initialised data: the boot code reads them before BSS is cleared. */
@@ -33,6 +34,7 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.nsproxy = &init_nsproxy,
 	.alloc_lock = __SPIN_LOCK_UNLOCKED(init_task.alloc_lock),
 	.pdeath_signal = 0,
+	.files = &init_files,
 	.fs = &init_fs,
 };
 

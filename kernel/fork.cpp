@@ -434,6 +434,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		retval = get_unused_fd_flags(0x80002);
 		if (retval < 0)
 			goto bad_fork_free_pid;
+		put_unused_fd((unsigned int)retval);	/* no pidfd files yet */
 		retval = -EINVAL;
 		goto bad_fork_free_pid;
 	}

@@ -8,17 +8,15 @@
 #include <vemar/types.h>
 #include <vemar/task.h>
 #include <vemar/uaccess.h>
+#include <vemar/file.h>
 
 struct task_struct;
 struct mm_struct;
 
 __BEGIN_DECLS
-int copy_files(unsigned long clone_flags, struct task_struct *tsk);
-void exit_files(struct task_struct *tsk);
 int copy_mm(unsigned long clone_flags, struct task_struct *tsk);
 int copy_io(unsigned long clone_flags, struct task_struct *tsk);
 void exit_io_context(struct task_struct *tsk);
-int get_unused_fd_flags(unsigned int flags);
 int cpu_to_node(int cpu);
 __END_DECLS
 

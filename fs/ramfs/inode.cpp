@@ -2,6 +2,7 @@
  * by an extra dentry reference from creation until it is unlinked; every
  * mount is a new, empty instance.  Link bodies are kept with the inode. */
 #include <vemar/ramfs.h>
+#include <vemar/readdir.h>
 #include <vemar/fs_context.h>
 #include <vemar/fs_parser.h>
 #include <vemar/seq_file.h>
@@ -30,9 +31,6 @@ const struct file_operations ramfs_file_operations = {
 
 const struct inode_operations ramfs_file_inode_operations = {};
 
-const struct file_operations simple_dir_operations_stub = {
-	.fsync = noop_fsync,
-};
 } // namespace
 
 struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)
@@ -54,7 +52,7 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 			break;
 		case S_IFDIR:
 			inode->i_op = &ramfs_dir_inode_operations;
-			inode->i_fop = &simple_dir_operations_stub;
+			inode->i_fop = &simple_dir_operations;
 			inc_nlink(inode);
 			break;
 		case S_IFLNK:

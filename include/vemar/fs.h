@@ -16,6 +16,7 @@
 #include <vemar/errno.h>
 #include <vemar/llist.h>
 #include <vemar/uidgid.h>
+#include <vemar/rwlock.h>
 
 struct dentry;
 struct vfsmount;
@@ -37,6 +38,8 @@ struct page;
 struct file_lock;
 struct pipe_inode_info;
 struct cred;
+struct iattr;
+struct kstat;
 
 /* A release to run when a borrowed link body is no longer needed. */
 struct delayed_call {
@@ -184,6 +187,7 @@ struct path {
 #define S_DIRSYNC 0x40U
 #define S_NOCMTIME 0x80U
 #define S_SWAPFILE 0x100U
+#define S_PRIVATE 0x200U
 #define S_AUTOMOUNT 0x800U
 #define S_NOSEC 0x1000U
 
@@ -236,8 +240,8 @@ struct inode_operations {
 	int (*mknod)(struct user_namespace *, struct inode *, struct dentry *, umode_t, dev_t);
 	int (*rename)(struct user_namespace *, struct inode *, struct dentry *, struct inode *,
 		      struct dentry *, unsigned int);
-	int (*setattr)(struct user_namespace *, struct dentry *, void *);
-	int (*getattr)(struct user_namespace *, const struct path *, void *, u32, unsigned int);
+	int (*setattr)(struct user_namespace *, struct dentry *, struct iattr *);
+	int (*getattr)(struct user_namespace *, const struct path *, struct kstat *, u32, unsigned int);
 	long (*listxattr)(struct dentry *, char *, size_t);
 	int (*fiemap)(struct inode *, void *, u64, u64);
 	int (*update_time)(struct inode *, struct timespec64 *, int);
@@ -459,7 +463,27 @@ struct filename {
 #define EMBEDDED_NAME_MAX (4096 - (int)__builtin_offsetof(struct filename, iname))
 static_assert(EMBEDDED_NAME_MAX == 4064);
 
-/* An open file, as far as the name layer needs it. */
+/* Asynchronous-notification owner of an open file (fcntl's F_SETOWN). */
+struct fown_struct {
+	rwlock_t lock;
+	struct pid *pid;
+	int pid_type;
+	kuid_t uid, euid;
+	int signum;
+};
+
+/* Read-ahead window of one open file. */
+struct file_ra_state {
+	unsigned long start;
+	unsigned int size;
+	unsigned int async_size;
+	unsigned int ra_pages;
+	unsigned int mmap_miss;
+	loff_t prev_pos;
+};
+
+/* An open file description: what a descriptor, a mapping or a kernel user
+ * holds after a successful open (fs/file_table.cpp owns its life cycle). */
 struct file {
 	union {
 		struct llist_node f_llist;
@@ -475,11 +499,16 @@ struct file {
 	fmode_t f_mode;
 	struct mutex f_pos_lock;
 	loff_t f_pos;
+	struct fown_struct f_owner;
 	const struct cred *f_cred;
+	struct file_ra_state f_ra;
 	u64 f_version;
 	void *f_security;
 	void *private_data;
+	struct hlist_head *f_ep;
 	struct address_space *f_mapping;
+	u32 f_wb_err;
+	u32 f_sb_err;
 };
 
 #define FMODE_READ 0x1U
@@ -487,12 +516,22 @@ struct file {
 #define FMODE_LSEEK 0x4U
 #define FMODE_PREAD 0x8U
 #define FMODE_PWRITE 0x10U
+#define FMODE_EXCL 0x80U
+#define FMODE_RANDOM 0x1000U
+#define FMODE_UNSIGNED_OFFSET 0x2000U
 #define FMODE_PATH 0x4000U
 #define FMODE_ATOMIC_POS 0x8000U
 #define FMODE_WRITER 0x10000U
 #define FMODE_OPENED 0x80000U
 #define FMODE_CREATED 0x100000U
 #define FMODE_STREAM 0x200000U
+#define FMODE_CAN_READ 0x20000U
+#define FMODE_CAN_WRITE 0x40000U
+#define FMODE_NONOTIFY 0x4000000U
+#define FMODE_NOWAIT 0x8000000U
+#define FMODE_NEED_UNMOUNT 0x10000000U
+#define FMODE_NOACCOUNT 0x20000000U
+#define FMODE_BUF_RASYNC 0x40000000U
 
 /* Open flags used by the name layer. */
 #ifndef O_ACCMODE
@@ -568,6 +607,36 @@ struct file {
 
 #define WHITEOUT_DEV 0
 
+/* An attribute change request (notify_change). */
+struct iattr {
+	unsigned int ia_valid;
+	umode_t ia_mode;
+	kuid_t ia_uid;
+	kgid_t ia_gid;
+	loff_t ia_size;
+	struct timespec64 ia_atime;
+	struct timespec64 ia_mtime;
+	struct timespec64 ia_ctime;
+	struct file *ia_file;
+};
+#define ATTR_MODE 0x1U
+#define ATTR_UID 0x2U
+#define ATTR_GID 0x4U
+#define ATTR_SIZE 0x8U
+#define ATTR_ATIME 0x10U
+#define ATTR_MTIME 0x20U
+#define ATTR_CTIME 0x40U
+#define ATTR_ATIME_SET 0x80U
+#define ATTR_MTIME_SET 0x100U
+#define ATTR_FORCE 0x200U
+#define ATTR_KILL_SUID 0x800U
+#define ATTR_KILL_SGID 0x1000U
+#define ATTR_FILE 0x2000U
+#define ATTR_KILL_PRIV 0x4000U
+#define ATTR_OPEN 0x8000U
+#define ATTR_TIMES_SET 0x10000U
+#define ATTR_TOUCH 0x20000U
+
 /* Rename request of vfs_rename. */
 struct renamedata {
 	struct user_namespace *old_mnt_userns;
@@ -632,6 +701,16 @@ void inode_init_early(void);
 void inode_init(void);
 void mark_inode_dirty(struct inode *inode);
 
+/* Attribute changes. */
+int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,
+		  struct inode **delegated_inode);
+int may_setattr(struct user_namespace *mnt_userns, struct inode *inode, unsigned int ia_valid);
+int setattr_prepare(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+int inode_newsize_ok(const struct inode *inode, loff_t offset);
+void setattr_copy(struct user_namespace *mnt_userns, struct inode *inode, const struct iattr *attr);
+int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr);
+void truncate_setsize(struct inode *inode, loff_t newsize);
+
 /* Superblocks. */
 struct super_block *sget_fc(struct fs_context *fc, int (*test)(struct super_block *, struct fs_context *),
 			    int (*set)(struct super_block *, struct fs_context *));
@@ -667,6 +746,8 @@ int list_bdev_fs_names(char *buf, size_t size);
 
 /* Names and the walk. */
 struct filename *getname_kernel(const char *name);
+struct filename *getname(const char *name);
+struct filename *getname_flags(const char *name, int flags, int *empty);
 void putname(struct filename *name);
 int kern_path(const char *name, unsigned int flags, struct path *path);
 int vfs_path_lookup(struct dentry *dentry, struct vfsmount *mnt, const char *name, unsigned int flags,

@@ -34,8 +34,9 @@ extern "C" struct task_struct *get_current(void)
 }
 
 /* The committed-pages counter registers for CPU hot-plug; nothing is
- * plugged here. */
-extern "C" int __cpuhp_setup_state(int, const char *, bool, int (*)(unsigned int), int (*)(unsigned int), bool)
+ * plugged here.  Weak: when the hot-plug code is linked in (through the
+ * file table's deferred release), its own registration is used. */
+extern "C" __attribute__((weak)) int __cpuhp_setup_state(int, const char *, bool, int (*)(unsigned int), int (*)(unsigned int), bool)
 {
 	return 0;
 }

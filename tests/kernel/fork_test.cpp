@@ -185,8 +185,9 @@ KTEST(fork, refused_requests_leak_nothing)
 		{ CL_THREAD | CL_SHARE_SIGHAND | CL_SHARE_VM | CL_NEW_PID_NS, -EINVAL },
 		{ CL_PIDFD | CL_THREAD | CL_SHARE_SIGHAND | CL_SHARE_VM, -EINVAL },
 		{ CL_PIDFD | CL_DETACHED, -EINVAL },
-		/* No file table holds a pidfd yet: refused after the pid. */
-		{ CL_PIDFD, -EMFILE },
+		/* No pidfd files yet: refused after the pid and a descriptor
+		 * were reserved, both given back. */
+		{ CL_PIDFD, -EINVAL },
 	};
 	int threads = nr_threads, pids = nr_pids_in_use();
 	long procs = nr_user_processes();

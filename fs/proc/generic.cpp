@@ -3,6 +3,7 @@
  * inode numbers from a shared allocator; lookup and listing for the inode
  * operations, and removal with run-down of the entry's callers. */
 #include "internal.h"
+#include <vemar/file.h>
 #include <vemar/slab.h>
 #include <vemar/string.h>
 #include <vemar/idr.h>
@@ -157,12 +158,13 @@ struct proc_dir_entry *__proc_create(struct proc_dir_entry **parent, const char 
 
 const struct inode_operations proc_file_inode_operations = {};
 
-int proc_getattr(struct user_namespace *, const struct path *path, void *, u32, unsigned int)
+int proc_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = path->dentry->d_inode;
 	struct proc_dir_entry *de = PDE(inode);
 	if (de && de->nlink)
 		set_nlink(inode, de->nlink);
+	generic_fillattr(mnt_userns, inode, stat);
 	return 0;
 }
 

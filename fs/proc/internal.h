@@ -5,6 +5,7 @@
 
 #include <vemar/proc_fs.h>
 #include <vemar/fs.h>
+#include <vemar/readdir.h>
 #include <vemar/dcache.h>
 #include <vemar/rwlock.h>
 #include <vemar/pid.h>

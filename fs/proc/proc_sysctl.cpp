@@ -7,6 +7,7 @@
  * entry's handler on reads and writes; "sysctl." words of the command
  * line are applied through the same path at boot. */
 #include "internal.h"
+#include <vemar/file.h>
 #include "../internal.h"
 #include <vemar/sysctl.h>
 #include <vemar/slab.h>
@@ -857,7 +858,7 @@ int proc_sys_permission(struct user_namespace *, struct inode *inode, int mask)
 	return error;
 }
 
-int proc_sys_getattr(struct user_namespace *, const struct path *path, void *, u32, unsigned int)
+int proc_sys_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = path->dentry->d_inode;
 	struct sysctl_header *head = grab_header(inode);
@@ -867,6 +868,7 @@ int proc_sys_getattr(struct user_namespace *, const struct path *path, void *, u
 		return (int)PTR_ERR(head);
 	if (table)
 		inode->i_mode = (umode_t)((inode->i_mode & S_IFMT) | table->mode);
+	generic_fillattr(mnt_userns, inode, stat);
 	sysctl_head_finish(head);
 	return 0;
 }

@@ -4,6 +4,7 @@
  * with the per-process side.  proc_root_init builds the fixed top of the
  * tree at start-up. */
 #include "internal.h"
+#include <vemar/file.h>
 #include <vemar/fs_context.h>
 #include <vemar/fs_parser.h>
 #include <vemar/pid_namespace.h>
@@ -258,10 +259,11 @@ struct dentry *proc_root_lookup(struct inode *dir, struct dentry *dentry, unsign
 	return proc_lookup(dir, dentry, flags);
 }
 
-int proc_root_getattr(struct user_namespace *, const struct path *path, void *, u32, unsigned int)
+int proc_root_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
 {
 	struct inode *inode = path->dentry->d_inode;
 	set_nlink(inode, proc_root.nlink);
+	generic_fillattr(mnt_userns, inode, stat);
 	return 0;
 }
 

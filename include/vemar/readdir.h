@@ -27,7 +27,14 @@ static_assert(__builtin_offsetof(struct dirent64_record, d_name) == 19);
 static inline unsigned dirent64_reclen(int namlen) { return (19u + (unsigned)namlen + 1u + 7u) & ~7u; }
 
 #define DT_UNKNOWN 0
+#define DT_FIFO 1
+#define DT_CHR 2
 #define DT_DIR 4
+#define DT_BLK 6
+#define DT_REG 8
+#define DT_LNK 10
+#define DT_SOCK 12
+#define DT_WHT 14
 
 __BEGIN_DECLS
 extern const struct file_operations simple_dir_operations;

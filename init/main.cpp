@@ -47,6 +47,7 @@
 #include <vemar/dcache.h>
 #include <vemar/seq_file.h>
 #include <vemar/mm_space.h>
+#include <vemar/device.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -202,6 +203,7 @@ void kernel_init_freeable(void)
 	cpuhp_threads_init();
 	sched_init_smp();
 	page_alloc_init_late();
+	driver_init();
 	do_initcalls();
 }
 

@@ -509,6 +509,7 @@ int device_add(struct device *dev)
 		if (error)
 			goto done;
 	}
+	error = 0;
 	if (dev->init_name) {
 		error = dev_set_name(dev, "%s", dev->init_name);
 		dev->init_name = nullptr;

@@ -24,6 +24,8 @@
 #include <vemar/kstrtox.h>
 #include <vemar/do_mounts.h>
 #include <asm/memory.h>
+#include <vemar/kobject.h>
+#include <vemar/sysfs.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -1408,6 +1410,8 @@ void init_mount_tree(void)
 }
 } // namespace
 
+struct kobject *fs_kobj;
+
 void mnt_init(void)
 {
 	mnt_cache = kmem_cache_create("mnt_cache", sizeof(struct mount), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT,
@@ -1418,6 +1422,14 @@ void mnt_init(void)
 		panic("Failed to allocate mount hash table\n");
 	init_rwsem(&namespace_sem);
 	namespace_sem_ready = true;
+
+	kernfs_init();
+	int err = sysfs_init();
+	if (err)
+		pr_warn("%s: sysfs_init error: %d\n", __func__, err);
+	fs_kobj = kobject_create_and_add("fs", nullptr);
+	if (!fs_kobj)
+		pr_warn("%s: kobj create error\n", __func__);
 	init_rootfs();
 	init_mount_tree();
 }

@@ -49,6 +49,7 @@
 #include <vemar/proc_fs.h>
 #include <vemar/sysctl.h>
 #include <vemar/mm_space.h>
+#include <vemar/device.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -208,6 +209,7 @@ void kernel_init_freeable(void)
 	cpuhp_threads_init();
 	sched_init_smp();
 	page_alloc_init_late();
+	driver_init();
 	do_initcalls();
 }
 

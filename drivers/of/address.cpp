@@ -4,6 +4,7 @@
  * needed by the drivers built so far (memory-mapped buses). */
 #include <vemar/of_irq.h>
 #include <vemar/of.h>
+#include <vemar/of_device.h>
 #include <vemar/ioport.h>
 #include <vemar/string.h>
 #include <vemar/errno.h>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr u64 OF_BAD_ADDR = ~0ULL;
+
 
 u32 cell_at(const void *p, size_t i)
 {
@@ -99,4 +100,16 @@ void *of_iomap(struct device_node *np, int index)
 	if (of_address_to_resource(np, index, &res))
 		return nullptr;
 	return ioremap(res.start, (size_t)(res.end - res.start + 1));
+}
+
+/* A "reg" address of the node, translated through the buses above it;
+ * OF_BAD_ADDR when some bus cannot translate it. */
+u64 of_translate_address(struct device_node *dev, const __be32 *in_addr)
+{
+	if (!dev || !dev->parent)
+		return OF_BAD_ADDR;
+	int na = of_n_addr_cells(dev);
+	if (na < 1 || na > 4)
+		return OF_BAD_ADDR;
+	return translate(dev->parent, read_number(in_addr, 0, na));
 }

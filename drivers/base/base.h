@@ -11,7 +11,7 @@ struct subsys_private {
 	struct kset *drivers_kset;
 	struct klist klist_devices;
 	struct klist klist_drivers;
-	struct blocking_notifier_head bus_notifier;
+	struct blocking_chain bus_notifier;
 	unsigned int drivers_autoprobe : 1;
 	const struct bus_type *bus;
 	struct kset glue_dirs;

@@ -4,6 +4,7 @@
 #include <vemar/cred.h>
 #include <vemar/pid.h>
 #include <vemar/signal_group.h>
+#include <vemar/signal.h>
 #include <vemar/nsproxy.h>
 #include <vemar/fs_struct.h>
 #include <vemar/file.h>
@@ -36,10 +37,14 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.pdeath_signal = 0,
 	.files = &init_files,
 	.fs = &init_fs,
+	.pending = { LIST_HEAD_INIT(init_task.pending.list), 0 },
+	.sas_ss_flags = SS_DISABLE,
+	.restart_block = { .arch_data = 0, .fn = do_no_restart_syscall, .futex = {} },
 };
 
 /* The boot task's thread group, process group and session are its own. */
 struct signal_group init_signals = {
+	.shared_pending = { LIST_HEAD_INIT(init_signals.shared_pending.list), 0 },
 	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
 };
 

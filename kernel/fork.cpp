@@ -37,6 +37,7 @@
 #include <vemar/capability.h>
 #include <vemar/mm_space.h>
 #include <vemar/fs_struct.h>
+#include <vemar/signal.h>
 #include "fork_interim.h"
 
 DEFINE_RWLOCK(tasklist_lock);
@@ -121,17 +122,6 @@ void sighand_ctor(void *data)
 	init_waitqueue_head(&sighand->signalfd_wqh);
 }
 
-void flush_signal_handlers(struct task_struct *t, int force_default)
-{
-	for (auto &ka : t->sighand->action) {
-		if (force_default || ka.handler != SIG_IGN_HANDLER)
-			ka.handler = SIG_DFL_HANDLER;
-		ka.flags = 0;
-		ka.restorer = nullptr;
-		ka.mask = 0;
-	}
-}
-
 int copy_sighand(unsigned long clone_flags, struct task_struct *tsk)
 {
 	if (clone_flags & CL_SHARE_SIGHAND) {
@@ -166,7 +156,7 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	list_add_tail_rcu(&tsk->thread_node, &sig->thread_head);
 	init_waitqueue_head(&sig->wait_chldexit);
 	sig->curr_target = tsk;
-	INIT_LIST_HEAD(&sig->shared_pending_list);
+	init_sigpending(&sig->shared_pending);
 	INIT_LIST_HEAD(&sig->multiprocess);
 	INIT_LIST_HEAD(&sig->posix_timers);
 	spin_lock(&current->group_leader->alloc_lock);
@@ -391,6 +381,11 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	p->io_context = nullptr;
 	p->exit_state = 0;
 	p->exit_code = 0;
+	init_sigpending(&p->pending);
+	p->real_blocked = 0;
+	p->jobctl = 0;
+	p->ptrace = 0;
+	p->last_siginfo = nullptr;
 
 	retval = sched_fork(clone_flags, p);
 	if (retval)
@@ -420,6 +415,9 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	retval = copy_thread(clone_flags, args->stack, args->stack_size, p, args->tls);
 	if (retval)
 		goto bad_fork_cleanup_io;
+	/* A thread sharing the address space must not share the stack. */
+	if ((clone_flags & (CL_SHARE_VM | CL_VFORK)) == CL_SHARE_VM)
+		sas_ss_reset(p);
 
 	if (pid != &init_struct_pid) {
 		pid = alloc_pid(task_pid_ns_for_children(p), args->set_tid, args->set_tid_size);
@@ -473,7 +471,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		retval = -ENOMEM;
 		goto bad_fork_cancel;
 	}
-	if (signal_pending(current) && (current->signal->shared_pending_signal & (1ULL << (SIGKILL - 1)))) {
+	if (fatal_signal_pending(current)) {
 		retval = -EINTR;
 		goto bad_fork_cancel;
 	}
@@ -491,7 +489,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 				ns_of_pid(pid)->child_reaper = p;
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}
-			p->signal->shared_pending_signal = delayed.signal;
+			p->signal->shared_pending.signal = delayed.signal;
 			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
 							 p->real_parent->signal->is_child_subreaper;
 			list_add_tail(&p->sibling, &p->real_parent->children);
@@ -688,7 +686,7 @@ void fork_init(void)
 	INIT_LIST_HEAD(&init_signals.thread_head);
 	init_waitqueue_head(&init_signals.wait_chldexit);
 	init_signals.curr_target = t;
-	INIT_LIST_HEAD(&init_signals.shared_pending_list);
+	init_sigpending(&init_signals.shared_pending);
 	INIT_LIST_HEAD(&init_signals.multiprocess);
 	INIT_LIST_HEAD(&init_signals.posix_timers);
 	for (auto &r : init_signals.rlim)

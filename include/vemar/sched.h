@@ -17,6 +17,7 @@
 #include <vemar/mm_types.h>
 #include <asm/current.h>
 #include <asm/memory.h>
+#include <vemar/signal_types.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
 
@@ -342,6 +343,21 @@ struct task_struct {
 	u64 stime;
 	u64 gtime;
 	struct prev_cputime prev_cputime;
+	/* Signals (kernel/signal.cpp): the private pending set, the mask
+	 * saved while waiting in rt_sigtimedwait, the mask restored on the
+	 * way back to user mode, the job-control and ptrace words, the
+	 * alternate signal stack, the information a traced thread stopped
+	 * with, and how an interrupted call is restarted. */
+	struct pending_set pending;
+	u64 real_blocked;
+	u64 saved_sigmask;
+	unsigned long jobctl;
+	unsigned int ptrace;
+	unsigned int sas_ss_flags;
+	unsigned long sas_ss_sp;
+	unsigned long sas_ss_size;
+	struct ksiginfo *last_siginfo;
+	struct restart_block restart_block;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -1,12 +1,14 @@
 /* The record a thread group shares: what task creation sets of it, and the
  * pids of the group, its process group and its session, indexed by pid
  * type (the slot of PIDTYPE_PID is unused: a task's own pid is in the
- * task).  The signal code grows it with the group's signal state. */
+ * task).  It carries the group's signal state: the shared pending set, the
+ * group exit code and flags, and the group stop count. */
 #pragma once
 
 #include <vemar/pid.h>
 #include <vemar/list.h>
 #include <vemar/wait.h>
+#include <vemar/signal_types.h>
 
 struct task_struct;
 
@@ -18,8 +20,6 @@ struct rlimit64 {
 #define RLIMIT_NPROC 6
 #define RLIMIT_SIGPENDING 11
 
-#define SIGNAL_UNKILLABLE 0x40
-
 /* The thread-group record: what fork sets of it. */
 struct signal_group {
 	int sigcnt;
@@ -28,11 +28,19 @@ struct signal_group {
 	struct list_head thread_head;
 	struct wait_queue_head wait_chldexit;
 	struct task_struct *curr_target;
-	struct list_head shared_pending_list;
-	u64 shared_pending_signal;
+	struct pending_set shared_pending;
 	struct list_head multiprocess;
 	struct list_head posix_timers;
+	/* Group exit and job control (SIGNAL_* flags). */
 	unsigned int flags;
+	int group_exit_code;
+	int group_stop_count;
+	/* An exec or core dump killing the other threads, and its count. */
+	struct task_struct *group_exit_task;
+	int notify_count;
+	/* CPU time of the group's dead threads (ns). */
+	u64 utime;
+	u64 stime;
 	unsigned int is_child_subreaper : 1;
 	unsigned int has_child_subreaper : 1;
 	struct rlimit64 rlim[RLIM_NLIMITS];

@@ -13,6 +13,7 @@
 #include <vemar/percpu.h>
 #include <vemar/clone_flags.h>
 #include <vemar/pid.h>
+#include <vemar/signal_types.h>
 #include <vemar/signal_group.h>
 
 #ifndef __user
@@ -23,14 +24,7 @@
  * the exit signal instead. */
 #define CL_SIGNAL_MASK 0xffUL
 
-#ifndef SIGKILL
-#define SIGKILL 9
-#define SIGSTOP 19
-#define SIGCHLD 17
-#endif
-#define SIG_ACTIONS 64
-#define SIG_DFL_HANDLER ((void *)0)
-#define SIG_IGN_HANDLER ((void *)1)
+#define SIG_ACTIONS _NSIG
 
 /* Task flags of the process code (task_struct.flags). */
 #define PF_IO_WORKER 0x00000010
@@ -74,15 +68,6 @@ struct fork_signal_record {
 	u64 signal;
 	struct list_head node;
 };
-
-/* One signal action: handler, flags, restorer, blocked mask. */
-struct sig_action {
-	void *handler;
-	unsigned long flags;
-	void *restorer;
-	u64 mask;
-};
-static_assert(sizeof(struct sig_action) == 32);
 
 struct sighand {
 	spinlock_t siglock;

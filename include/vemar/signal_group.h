@@ -46,6 +46,8 @@ struct signal_group {
 	struct rlimit64 rlim[RLIM_NLIMITS];
 	struct pid *pids[PIDTYPE_MAX];
 	void *tty;
+	/* The foreground group a session leader's terminal had when it hung up. */
+	struct pid *tty_old_pgrp;
 	short oom_score_adj;
 	short oom_score_adj_min;
 };

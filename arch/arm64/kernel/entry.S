@@ -65,7 +65,7 @@
 	mrs x0, tpidr_el0
 	sub x0, sp, x0
 	tst x0, #~(OVERFLOW_STACK_SIZE - 1)
-	b.ne __bad_stack
+	b.ne .Lbad_stack_far
 	/* An exception on the overflow stack itself (interrupts are open
 	 * again after a panic): handle it in place. */
 	sub sp, sp, x0
@@ -197,6 +197,11 @@ SYM_DATA_START(vectors)
 	.balign 128
 SYM_DATA_END(vectors)
 	.org vectors + 2048
+
+	/* A conditional branch reaches only 1 MiB and the kernel text has
+	 * outgrown that: the overflow check leaves the table through here. */
+.Lbad_stack_far:
+	b __bad_stack
 
 	.section ".entry.text", "ax"
 

@@ -879,7 +879,7 @@ bool n_tty_receive_char_canon(struct tty_struct *tty, u8 c)
 			echo_char(c, tty);
 			commit_echoes(tty);
 		}
-		if (c == '\377' && I_(tty, PARMRK))
+		if (c == 0xff && I_(tty, PARMRK))
 			put_tty_queue(c, ldata);
 		n_tty_receive_handle_newline(tty, c);
 		return true;
@@ -935,7 +935,7 @@ void n_tty_receive_char_special(struct tty_struct *tty, u8 c, bool lookahead_don
 		}
 		commit_echoes(tty);
 	}
-	if (c == '\377' && I_(tty, PARMRK))
+	if (c == 0xff && I_(tty, PARMRK))
 		put_tty_queue(c, ldata);
 	put_tty_queue(c, ldata);
 }
@@ -955,7 +955,7 @@ void n_tty_receive_char(struct tty_struct *tty, u8 c)
 		echo_char(c, tty);
 		commit_echoes(tty);
 	}
-	if (c == '\377' && I_(tty, PARMRK))
+	if (c == 0xff && I_(tty, PARMRK))
 		put_tty_queue(c, ldata);
 	put_tty_queue(c, ldata);
 }

@@ -76,5 +76,6 @@ int tty_sigpending_blocked_or_ignored(int sig);
 void tty_write_unlock(struct tty_struct *tty);
 int tty_write_lock(struct tty_struct *tty, bool ndelay);
 int tioccons(struct file *file);
+struct device *tty_class_node_create(dev_t devt, const char *name);
 void tty_signal_pgrp(struct tty_struct *tty, int sig);
 __END_DECLS

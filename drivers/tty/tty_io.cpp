@@ -1699,6 +1699,13 @@ extern "C" void do_SAK_work(struct work_item *work)
 	__do_SAK(tty);
 }
 
+extern "C" struct device *tty_class_node_create(dev_t devt, const char *name)
+{
+	if (!tty_class)
+		return (struct device *)ERR_PTR(-ENODEV);
+	return tty_node_create(nullptr, devt, nullptr, nullptr, name);
+}
+
 extern "C" void do_SAK(struct tty_struct *tty)
 {
 	if (!tty)

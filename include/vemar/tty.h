@@ -30,6 +30,12 @@ struct attribute_group;
 struct proc_dir_entry;
 
 #define TTY_MAGIC 0x5401
+
+/* Majors of the terminal devices. */
+#define TTY_MAJOR 4
+#define TTYAUX_MAJOR 5
+#define UNIX98_PTY_MASTER_MAJOR 128
+#define UNIX98_PTY_SLAVE_MAJOR 136
 #define TTY_DRIVER_MAGIC 0x5402
 
 /* Driver flags. */

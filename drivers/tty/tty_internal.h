@@ -55,7 +55,7 @@ struct task_struct;
 __BEGIN_DECLS
 int kill_pgrp(struct pid *pid, int sig, int priv);
 int kill_pid(struct pid *pid, int sig, int priv);
-int is_current_pgrp_orphaned(void);
+bool is_current_pgrp_orphaned(void);
 
 extern const struct file_operations tty_fops;
 extern const struct file_operations console_fops;

@@ -16,7 +16,7 @@ extern "C" __weak int kill_pid(struct pid *, int, int)
 	return 0;
 }
 
-extern "C" __weak int is_current_pgrp_orphaned(void)
+extern "C" __weak bool is_current_pgrp_orphaned(void)
 {
-	return 1;
+	return true;
 }

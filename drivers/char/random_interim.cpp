@@ -4,7 +4,7 @@
  * get_random_bytes fills from a mix of the scheduler clock, which varies
  * from boot to boot but is no secret: stack canaries made from it guard
  * against accidents, not attackers.  Weak: the random generator replaces
- * get_random_bytes, get_random_bytes_arch and
+ * get_random_bytes, get_random_u32, get_random_bytes_arch and
  * register_random_ready_notifier. */
 #include <vemar/random.h>
 #include <vemar/sched.h>
@@ -32,6 +32,11 @@ __weak void get_random_bytes(void *buf, size_t len)
 		p += n;
 		len -= n;
 	}
+}
+
+__weak u32 get_random_u32(void)
+{
+	return (u32)splitmix64();
 }
 
 __weak int get_random_bytes_arch(void *, int)

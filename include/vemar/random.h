@@ -10,6 +10,8 @@ void get_random_bytes(void *buf, size_t len);
 /* Bytes taken straight from an architectural random instruction; the count
  * obtained, possibly 0. */
 int get_random_bytes_arch(void *buf, int len);
+/* 32 random bits, cheap enough for every system call. */
+u32 get_random_u32(void);
 /* The callback runs once when the generator is ready (possibly in interrupt
  * context); -EALREADY when it already is. */
 int register_random_ready_notifier(struct notifier_block *nb);

@@ -10,6 +10,7 @@
 #include <vemar/percpu.h>
 #include <vemar/preempt.h>
 #include <vemar/bug.h>
+#include <vemar/syscalls.h>
 #include <asm/exception.h>
 #include <asm/esr.h>
 #include <asm/memory.h>
@@ -24,7 +25,6 @@ void rcu_irq_exit(void) __weak;
 void rcu_nmi_enter(void) __weak;
 void rcu_nmi_exit(void) __weak;
 void do_notify_resume(struct pt_regs *regs, unsigned long thread_flags) __weak;
-void do_el0_svc(struct pt_regs *regs) __weak;
 void do_el0_svc_compat(struct pt_regs *regs) __weak;
 void do_fpsimd_acc(unsigned long esr, struct pt_regs *regs) __weak;
 void do_sve_acc(unsigned long esr, struct pt_regs *regs) __weak;
@@ -124,12 +124,7 @@ void el0_dbg(struct pt_regs *regs, unsigned long esr)
 
 void el0_svc(struct pt_regs *regs)
 {
-	if (do_el0_svc) {
-		do_el0_svc(regs);
-	} else {
-		/* No system-call table: every number is unimplemented. */
-		regs->regs[0] = (u64)-38;
-	}
+	do_el0_svc(regs);
 	exit_to_user_mode(regs);
 }
 

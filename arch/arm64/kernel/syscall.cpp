@@ -1,0 +1,195 @@
+/* System-call dispatch: from the SVC exception to the numbered handler and
+ * back.  The fast path (no work flags) takes no lock and calls no hook: one
+ * flag test, the random stack offset, one bounded indirect call and one
+ * flag re-check with exceptions masked. */
+#include <vemar/syscalls.h>
+#include <vemar/errno.h>
+#include <vemar/init.h>
+#include <vemar/kstrtox.h>
+#include <vemar/percpu.h>
+#include <vemar/random.h>
+#include <vemar/sched.h>
+#include <vemar/mm_space.h>
+#include <asm/exception.h>
+#include <asm/ptrace.h>
+
+#define ERESTARTNOINTR 513
+
+/* Services of subsystems not built yet: without them no task is traced,
+ * filtered or audited, so the flags that would call them are never set. */
+__BEGIN_DECLS
+void ptrace_notify(int exit_code, unsigned long message) __weak;
+int send_sig(int sig, struct task_struct *p, int priv) __weak;
+int __secure_computing(const void *sd) __weak;
+void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
+			   unsigned long a3) __weak;
+void __audit_syscall_exit(int success, long return_code) __weak;
+__END_DECLS
+
+/* The random offset of the next call's stack, per CPU. */
+DEFINE_PER_CPU(u32, kstack_offset);
+
+namespace {
+
+bool randomize_kstack_offset = true;
+
+int __init early_randomize_kstack_offset(char *buf)
+{
+	bool on;
+	if (!buf || kstrtobool(buf, &on))
+		return -EINVAL;
+	randomize_kstack_offset = on;
+	return 0;
+}
+
+inline unsigned long read_thread_flags()
+{
+	return READ_ONCE(current->thread_info.flags);
+}
+
+inline bool has_syscall_work(unsigned long flags)
+{
+	return flags & _TIF_SYSCALL_WORK;
+}
+
+/* idx if idx < size, else 0; the result cannot be speculated past the
+ * bound (the mask comes from the comparison, then a CSDB). */
+inline unsigned long array_index_nospec(unsigned long idx, unsigned long size)
+{
+	unsigned long mask;
+	__asm__ volatile("cmp %1, %2\n\tsbc %0, xzr, xzr" : "=r"(mask) : "r"(idx), "r"(size) : "cc");
+	__asm__ volatile("hint #20" ::: "memory"); /* csdb */
+	return idx & mask;
+}
+
+/* Interim until the signal core lands: nothing can queue a signal, so no
+ * fatal one is ever pending. */
+inline bool fatal_pending()
+{
+	return false;
+}
+
+enum : unsigned long { PTRACE_SYSCALL_ENTER = 0, PTRACE_SYSCALL_EXIT = 1 };
+
+/* The tracer's system-call stop: x7 (x12 for a 32-bit task) tells it entry
+ * (0) from exit (1) and is given back afterwards. */
+void report_syscall(struct pt_regs *regs, unsigned long dir)
+{
+	int regno = compat_user_mode(regs) ? 12 : 7;
+	unsigned long saved = regs->regs[regno];
+	regs->regs[regno] = dir;
+	if (dir == PTRACE_SYSCALL_EXIT && (read_thread_flags() & (1UL << TIF_SINGLESTEP))) {
+		regs->regs[regno] = saved;
+		if (send_sig)
+			send_sig(5 /* SIGTRAP */, current, 0);
+		return;
+	}
+	if (ptrace_notify)
+		ptrace_notify(5 /* SIGTRAP */, dir == PTRACE_SYSCALL_ENTER ? 1 : 2);
+	regs->regs[regno] = saved;
+}
+
+} // namespace
+
+early_param("randomize_kstack_offset", early_randomize_kstack_offset);
+
+extern "C" {
+
+void invoke_syscall(struct pt_regs *regs, unsigned int scno, unsigned int sc_nr, const syscall_fn_t table[])
+{
+	if (randomize_kstack_offset) {
+		/* Keep bits 4-10 of offset + 15: 0 to 512 bytes in steps of 16
+		 * with the 9 random bits mixed in below. */
+		unsigned long off = ((__this_cpu_read(kstack_offset) & 1023) + 15) & 0x7f0;
+		u8 *moved = static_cast<u8 *>(__builtin_alloca(off));
+		__asm__ volatile("" ::"r"(moved) : "memory");
+	}
+	long ret;
+	if (scno < sc_nr)
+		ret = table[array_index_nospec(scno, sc_nr)](regs);
+	else
+		ret = sys_ni_syscall();
+	if (compat_user_mode(regs))
+		ret = (u32)ret;
+	regs->regs[0] = ret;
+	if (randomize_kstack_offset)
+		__this_cpu_write(kstack_offset, __this_cpu_read(kstack_offset) ^ (get_random_u32() & 0x1ff));
+}
+
+void el0_svc_common(struct pt_regs *regs, int scno, int sc_nr, const syscall_fn_t table[])
+{
+	unsigned long flags = read_thread_flags();
+	regs->entry_x0 = regs->regs[0];
+	regs->syscall_nr = scno;
+	local_daif_restore(DAIF_PROCCTX);
+
+	if (flags & (1UL << TIF_MTE_ASYNC_FAULT)) {
+		/* The fault's signal goes out on the way back; then the call
+		 * runs again. */
+		regs->regs[0] = compat_user_mode(regs) ? (u64)(u32)-ERESTARTNOINTR : (u64)-ERESTARTNOINTR;
+		return;
+	}
+
+	if (has_syscall_work(flags)) {
+		/* A tracer that skips the call without a result leaves -38. */
+		if (scno == NO_SYSCALL)
+			regs->regs[0] = (u64)-ENOSYS;
+		scno = syscall_trace_enter(regs);
+		if (scno != NO_SYSCALL)
+			invoke_syscall(regs, (unsigned int)scno, (unsigned int)sc_nr, table);
+	} else {
+		invoke_syscall(regs, (unsigned int)scno, (unsigned int)sc_nr, table);
+		local_daif_mask();
+		flags = read_thread_flags();
+		if (!has_syscall_work(flags) && !(flags & (1UL << TIF_SINGLESTEP)))
+			return;
+		local_daif_restore(DAIF_PROCCTX);
+	}
+	syscall_trace_exit(regs);
+}
+
+void do_el0_svc(struct pt_regs *regs)
+{
+	el0_svc_common(regs, (int)regs->regs[8], __NR_syscalls, sys_call_table);
+}
+
+int syscall_trace_enter(struct pt_regs *regs)
+{
+	unsigned long flags = read_thread_flags();
+	if (flags & ((1UL << TIF_SYSCALL_TRACE) | (1UL << TIF_SYSCALL_EMU))) {
+		report_syscall(regs, PTRACE_SYSCALL_ENTER);
+		if (fatal_pending())
+			regs->syscall_nr = NO_SYSCALL;
+		if (flags & (1UL << TIF_SYSCALL_EMU))
+			return NO_SYSCALL;
+	}
+	if ((flags & (1UL << TIF_SECCOMP)) && __secure_computing && __secure_computing(nullptr) == -1)
+		return NO_SYSCALL;
+	/* No trace events exist (TIF_SYSCALL_TRACEPOINT has nothing to emit). */
+	if (__audit_syscall_entry)
+		__audit_syscall_entry(regs->syscall_nr, regs->entry_x0, regs->regs[1], regs->regs[2],
+				      regs->regs[3]);
+	return regs->syscall_nr;
+}
+
+void syscall_trace_exit(struct pt_regs *regs)
+{
+	unsigned long flags = read_thread_flags();
+	if (__audit_syscall_exit) {
+		long ret = compat_user_mode(regs) ? (long)(s32)regs->regs[0] : (long)regs->regs[0];
+		__audit_syscall_exit(!(ret < 0 && ret >= -4095), ret);
+	}
+	if (flags & ((1UL << TIF_SYSCALL_TRACE) | (1UL << TIF_SINGLESTEP)))
+		report_syscall(regs, PTRACE_SYSCALL_EXIT);
+}
+
+} // extern "C"
+
+/* mmap's sixth argument is a byte offset; the mapping takes pages. */
+SYSCALL_DEFINE6(mmap, unsigned long, addr, unsigned long, len, unsigned long, prot, unsigned long, flags,
+		unsigned long, fd, unsigned long, off)
+{
+	if (off & 4095)
+		return -EINVAL;
+	return (long)ksys_mmap_pgoff(addr, len, prot, flags, fd, off >> 12);
+}

@@ -50,9 +50,11 @@
 #include <vemar/sysctl.h>
 #include <vemar/mm_space.h>
 #include <vemar/device.h>
+#include <vemar/random.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
+extern unsigned long __stack_chk_guard;
 bool early_boot_irqs_disabled;
 void time_init(void);
 void calibrate_delay(void);
@@ -62,12 +64,23 @@ struct pid *cad_pid;
 
 namespace {
 char *command_line;
+
+/* The boot task's canary, and the global guard of the linked C libraries,
+ * from the random generator (the task canary keeps a zero low byte, as
+ * fork makes them). */
+void boot_init_stack_canary(void)
+{
+	current->stack_canary = get_random_long() & ~0xffUL;
+	__stack_chk_guard = get_random_long();
+}
 DECLARE_COMPLETION(kthreadd_done);
 /* The test image's cases run on the boot task once kernel_init is done. */
 bool kernel_init_done;
 } // namespace
 
-void start_kernel(void)
+/* The canary changes below, so this function (which never returns) keeps
+ * none of its own. */
+__attribute__((no_stack_protector)) void start_kernel(void)
 {
 	set_task_stack_end_magic(&init_task);
 	smp_setup_processor_id();
@@ -119,6 +132,8 @@ void start_kernel(void)
 	softirq_init();
 	timekeeping_init();
 	time_init();
+	random_init(command_line);
+	boot_init_stack_canary();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;

@@ -18,6 +18,7 @@
 #include <vemar/panic.h>
 #include <vemar/errno.h>
 #include <vemar/crc32.h>
+#include <vemar/random.h>
 #include <vemar/bug.h>
 #include <vemar/kernel.h>
 #include <vemar/slab.h>
@@ -112,6 +113,7 @@ int __init early_init_dt_scan_chosen(int node, const char *uname, int depth, voi
 	 * the blob. */
 	const void *rng_seed = of_get_flat_dt_prop(node, "rng-seed", &l);
 	if (rng_seed && l > 0) {
+		add_bootloader_randomness(rng_seed, (size_t)l);
 		fdt_nop_property(initial_boot_params, node, "rng-seed");
 		of_fdt_crc32 = crc32_be(~0U, initial_boot_params, fdt_totalsize(initial_boot_params));
 	}

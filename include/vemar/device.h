@@ -354,6 +354,22 @@ int driver_create_file(struct device_driver *driver, const struct driver_attribu
 void driver_remove_file(struct device_driver *driver, const struct driver_attribute *attr);
 int class_register(struct class_ *cls);
 void class_unregister(struct class_ *cls);
+/* A class record allocated here and freed with its last reference. */
+struct class_ *__class_create(struct module *owner, const char *name, void *key);
+#define class_create(owner, name) __class_create((owner), (name), nullptr)
+void class_destroy(struct class_ *cls);
+int class_for_each_device(const struct class_ *cls, struct device *start, void *data,
+			  int (*fn)(struct device *dev, void *data));
+/* The first matching device, with a reference the caller drops. */
+struct device *class_find_device(const struct class_ *cls, struct device *start, const void *data,
+				 int (*match)(struct device *dev, const void *data));
+/* Class devices for device numbers: error pointers on failure. */
+struct device *device_create(const struct class_ *cls, struct device *parent, u32 devt, void *drvdata,
+			     const char *fmt, ...) __printf(5, 6);
+struct device *device_create_with_groups(const struct class_ *cls, struct device *parent, u32 devt,
+					 void *drvdata, const struct attribute_group **groups,
+					 const char *fmt, ...) __printf(6, 7);
+void device_destroy(const struct class_ *cls, u32 devt);
 int buses_init(void);
 int classes_init(void);
 int firmware_init(void);

@@ -206,6 +206,28 @@ static inline bool wq_has_sleeper(struct waitqueue_head *wq_head)
 		__ret;                                                              \
 	})
 
+/* The condition of a timed wait: true also when the time ran out, and a
+ * condition met at the last moment still reports 1 jiffy left. */
+#define ___wait_cond_timeout(condition)                  \
+	({                                               \
+		bool __cond = (condition);               \
+		if (__cond && !__ret)                    \
+			__ret = 1;                       \
+		__cond || !__ret;                        \
+	})
+
+/* Sleeps until condition, a signal or timeout jiffies: the jiffies left
+ * (at least 1) when the condition held, 0 on timeout, or -ERESTARTSYS. */
+#define wait_event_interruptible_timeout(wq_head, condition, timeout)                                  \
+	({                                                                                             \
+		long __ret = (long)(timeout);                                                          \
+		cond_resched();                                                                        \
+		if (!___wait_cond_timeout(condition))                                                  \
+			__ret = ___wait_event(wq_head, ___wait_cond_timeout(condition), TASK_INTERRUPTIBLE, 0, \
+					      (long)(timeout), __ret = schedule_timeout(__ret));        \
+		__ret;                                                                                 \
+	})
+
 #define wait_event(wq_head, condition)                                                              \
 	do {                                                                                        \
 		cond_resched();                                                                     \

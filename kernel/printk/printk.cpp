@@ -7,6 +7,7 @@
 #include <vemar/sprintf.h>
 #include "printk_ringbuffer.h"
 #include "internal.h"
+#include "readers.h"
 #include <vemar/printk.h>
 #include <vemar/console.h>
 #include <vemar/irq_work.h>
@@ -130,9 +131,6 @@ constexpr klogd_works make_klogd_works()
 }
 constinit klogd_works wake_up_klogd_work = make_klogd_works();
 
-/* Nobody can sleep on the log yet (there are no wait queues): readers that
- * wait will bump this while they do. */
-int log_wait_waiters;
 
 u8 *recursion_counter(void)
 {
@@ -173,6 +171,10 @@ void __printk_safe_exit(void)
 
 /* ---- console lock --------------------------------------------------- */
 
+/* The reader position of the syslog interface (printk_readers.cpp);
+ * consoles registered with replay start printing from there. */
+u64 syslog_seq;
+
 struct console *console_drivers;
 bool ignore_loglevel;
 bool printk_time = true;
@@ -200,9 +202,6 @@ struct console *exclusive_console;
 u64 exclusive_console_stop_seq;
 int nr_ext_console_drivers;
 
-/* The reader position of the syslog interface; consoles registered with
- * replay start printing from there. */
-u64 syslog_seq;
 
 DEFINE_RAW_SPINLOCK(console_owner_lock);
 const void *console_owner;
@@ -477,7 +476,7 @@ void __wake_up_klogd(int val)
 	if (!__printk_percpu_data_ready)
 		return;
 	smp_mb();
-	if (!READ_ONCE(log_wait_waiters) && !(val & PRINTK_PENDING_OUTPUT))
+	if (!wq_has_sleeper(&log_wait) && !(val & PRINTK_PENDING_OUTPUT))
 		return;
 	unsigned long flags = local_irq_save();
 	unsigned int cpu = raw_smp_processor_id();
@@ -493,7 +492,8 @@ void wake_up_klogd_work_func(struct irq_work *)
 		if (console_trylock())
 			console_unlock();
 	}
-	/* PRINTK_PENDING_WAKEUP: log readers sleep on nothing yet. */
+	if (pending & PRINTK_PENDING_WAKEUP)
+		wake_up_interruptible(&log_wait);
 }
 
 } // namespace
@@ -666,7 +666,40 @@ bool can_use_console(void)
 	return false;
 }
 
-size_t ext_escape(char *buf, size_t pos, size_t size, const char *text, size_t len)
+void call_console_drivers(const char *ext_text, size_t ext_len, const char *text, size_t len)
+{
+	size_t dropped_len = 0;
+	if (!console_drivers)
+		return;
+	if (console_dropped) {
+		dropped_len = (size_t)snprintf(console_dropped_text, sizeof(console_dropped_text),
+						      "** %lu printk messages dropped **\n",
+						      (unsigned long)console_dropped);
+		dropped_len = min(dropped_len, sizeof(console_dropped_text) - 1);
+		console_dropped = 0;
+	}
+	struct console *con;
+	for_each_console(con)
+	{
+		if (exclusive_console && con != exclusive_console)
+			continue;
+		if (!(con->flags & CONSOLE_FLAG_ENABLED) || !con->write)
+			continue;
+		if (!printk_cpu_online(raw_smp_processor_id()) && !(con->flags & CONSOLE_FLAG_ANYTIME))
+			continue;
+		if (con->flags & CONSOLE_FLAG_EXTENDED) {
+			con->write(con, ext_text, (unsigned)ext_len);
+		} else {
+			if (dropped_len)
+				con->write(con, console_dropped_text, (unsigned)dropped_len);
+			con->write(con, text, (unsigned)len);
+		}
+	}
+}
+
+} // namespace
+
+static size_t ext_escape(char *buf, size_t pos, size_t size, const char *text, size_t len)
 {
 	for (size_t i = 0; i < len && pos < size; i++) {
 		unsigned char c = (unsigned char)text[i];
@@ -710,38 +743,6 @@ size_t ext_format(const log_record_info *info, const char *text, size_t text_len
 	return pos;
 }
 
-void call_console_drivers(const char *ext_text, size_t ext_len, const char *text, size_t len)
-{
-	size_t dropped_len = 0;
-	if (!console_drivers)
-		return;
-	if (console_dropped) {
-		dropped_len = (size_t)snprintf(console_dropped_text, sizeof(console_dropped_text),
-						      "** %lu printk messages dropped **\n",
-						      (unsigned long)console_dropped);
-		dropped_len = min(dropped_len, sizeof(console_dropped_text) - 1);
-		console_dropped = 0;
-	}
-	struct console *con;
-	for_each_console(con)
-	{
-		if (exclusive_console && con != exclusive_console)
-			continue;
-		if (!(con->flags & CONSOLE_FLAG_ENABLED) || !con->write)
-			continue;
-		if (!printk_cpu_online(raw_smp_processor_id()) && !(con->flags & CONSOLE_FLAG_ANYTIME))
-			continue;
-		if (con->flags & CONSOLE_FLAG_EXTENDED) {
-			con->write(con, ext_text, (unsigned)ext_len);
-		} else {
-			if (dropped_len)
-				con->write(con, console_dropped_text, (unsigned)dropped_len);
-			con->write(con, text, (unsigned)len);
-		}
-	}
-}
-
-} // namespace
 
 /* The console line prefix: "<N>" in syslog format, then the time stamp and a
  * blank when time stamps are on. */

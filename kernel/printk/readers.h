@@ -1,0 +1,20 @@
+/* What the log readers (syslog, /dev/kmsg, log dumpers) share with the
+ * printk core. */
+#pragma once
+
+#include "printk_ringbuffer.h"
+#include <vemar/wait.h>
+
+__BEGIN_DECLS
+extern struct printk_ringbuffer *prb;
+/* Next record of the syslog reader (guarded by syslog_lock). */
+extern u64 syslog_seq;
+/* Readers sleep here until a record is stored. */
+extern struct waitqueue_head log_wait;
+/* A record in the /dev/kmsg form: header, escaped text, a newline, the
+ * device lines; at most size bytes. */
+size_t ext_format(const struct log_record_info *info, const char *text, size_t text_len, char *buf,
+		  size_t size);
+size_t info_print_prefix(const struct log_record_info *info, bool syslog, bool time, char *buf);
+size_t record_print_text(struct log_record *r, bool syslog, bool time);
+__END_DECLS

@@ -38,8 +38,6 @@
 #include <vemar/kthread.h>
 #include <vemar/kstrtox.h>
 #include <vemar/sprintf.h>
-#include <vemar/irqdesc.h>
-#include <asm/ptrace.h>
 #include <vemar/kernel.h>
 #include <asm/irqflags.h>
 
@@ -725,8 +723,9 @@ void add_hwgenerator_randomness(const void *buf, size_t len, size_t entropy)
 void add_interrupt_randomness(int irq)
 {
 	struct fast_pool *fast_pool = raw_cpu_ptr(&irq_randomness);
-	struct pt_regs *regs = get_irq_regs();
-	unsigned long ip = regs ? instruction_pointer(regs) : (unsigned long)__builtin_return_address(0);
+	unsigned long ip = random_irq_ip();
+	if (!ip)
+		ip = (unsigned long)__builtin_return_address(0);
 	fast_mix(fast_pool->pool, random_get_entropy(), ip ^ bswap64((unsigned long)irq));
 	unsigned int new_count = ++fast_pool->count;
 	if (new_count & MIX_INFLIGHT)

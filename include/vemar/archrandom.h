@@ -9,4 +9,7 @@ __BEGIN_DECLS
 bool arch_get_random_seed_u64(u64 *v);
 /* The cycle counter: varies fast, counts as no entropy; 0 before it runs. */
 unsigned long random_get_entropy(void);
+/* The instruction address the current interrupt interrupted, or 0 outside
+ * an interrupt. */
+unsigned long random_irq_ip(void);
 __END_DECLS

@@ -476,7 +476,8 @@ void __wake_up_klogd(int val)
 	if (!__printk_percpu_data_ready)
 		return;
 	smp_mb();
-	if (!wq_has_sleeper(&log_wait) && !(val & PRINTK_PENDING_OUTPUT))
+	bool readers = log_readers_waiting && log_readers_waiting();
+	if (!readers && !(val & PRINTK_PENDING_OUTPUT))
 		return;
 	unsigned long flags = local_irq_save();
 	unsigned int cpu = raw_smp_processor_id();
@@ -492,8 +493,8 @@ void wake_up_klogd_work_func(struct irq_work *)
 		if (console_trylock())
 			console_unlock();
 	}
-	if (pending & PRINTK_PENDING_WAKEUP)
-		wake_up_interruptible(&log_wait);
+	if ((pending & PRINTK_PENDING_WAKEUP) && wake_up_log_readers)
+		wake_up_log_readers();
 }
 
 } // namespace
@@ -703,9 +704,12 @@ static size_t ext_escape(char *buf, size_t pos, size_t size, const char *text, s
 {
 	for (size_t i = 0; i < len && pos < size; i++) {
 		unsigned char c = (unsigned char)text[i];
-		if (c < ' ' || c >= 127 || c == '\\')
+		if (c < ' ' || c >= 127 || c == '\\') {
+			/* An escape goes out whole or not at all. */
+			if (size - pos < 5)
+				break;
 			pos += (size_t)snprintf(buf + pos, size - pos, "\\x%02x", c);
-		else
+		} else
 			buf[pos++] = (char)c;
 	}
 	return min(pos, size);
@@ -717,7 +721,9 @@ size_t ext_format(const log_record_info *info, const char *text, size_t text_len
 	size_t pos = (size_t)snprintf(buf, size, "%u,%llu,%llu,%c%s;",
 					     (unsigned)(info->facility << 3) | info->level, info->sequence,
 					     info->timestamp_ns / 1000, (info->flags & LOG_CONT) ? 'c' : '-', "");
-	pos = min(pos, size);
+	/* A header that does not fit is all there is (without its NUL). */
+	if (pos >= size)
+		return size ? size - 1 : 0;
 	pos = ext_escape(buf, pos, size, text, text_len);
 	if (pos < size)
 		buf[pos++] = '\n';

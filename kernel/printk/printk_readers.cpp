@@ -36,6 +36,16 @@ DECLARE_WAIT_QUEUE_HEAD(log_wait);
 
 int dmesg_restrict = 1;
 
+bool log_readers_waiting(void)
+{
+	return wq_has_sleeper(&log_wait);
+}
+
+void wake_up_log_readers(void)
+{
+	wake_up_interruptible(&log_wait);
+}
+
 namespace {
 
 #define CONSOLE_LOG_MAX 1024

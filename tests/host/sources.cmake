@@ -26,6 +26,11 @@ set(KERNEL_HOST_EXCLUDE
   # The C-library functions the linked archives expect of the image: on the
   # host the real C library serves them.
   "^lib/clib_glue\\.cpp$"
+  # The random-number driver reaches timers, kernel threads, sysctl and the
+  # scheduler; every test would link it through the printf engine's pointer
+  # key.  Tests get the seeded stand-in (support/host_random.cpp), and
+  # random_test compiles the driver itself.
+  "^drivers/char/random\\.cpp$"
   # The architected timer's system registers and per-CPU interrupt.
   "^drivers/clocksource/arm_arch_timer\\.cpp$"
   # User page tables and TLB invalidation (the fault path, teardown, fork

@@ -2,6 +2,8 @@
  * CPU implements it (ID_AA64ISAR0_EL1.RNDR), and the system counter. */
 #include <vemar/archrandom.h>
 #include <asm/arch_timer.h>
+#include <asm/ptrace.h>
+#include <vemar/irqdesc.h>
 
 namespace {
 
@@ -37,4 +39,10 @@ unsigned long random_get_entropy(void)
 	if (!arch_timer_read_counter)
 		return 0;
 	return (unsigned long)arch_timer_read_counter();
+}
+
+unsigned long random_irq_ip(void)
+{
+	struct pt_regs *regs = get_irq_regs();
+	return regs ? instruction_pointer(regs) : 0;
 }

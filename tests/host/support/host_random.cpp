@@ -46,3 +46,7 @@ extern "C" __attribute__((weak)) int register_random_ready_notifier(struct notif
 	host_random_notifier = nb;
 	return 0;
 }
+
+extern "C" __attribute__((weak)) void add_bootloader_randomness(const void *, size_t)
+{
+}

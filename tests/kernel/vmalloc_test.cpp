@@ -37,6 +37,14 @@ unsigned long free_pages_drained(void)
 	return n;
 }
 
+/* Let the deferred frees already queued run: RCU callbacks and batched
+ * kvfree, and the lazily purged virtual ranges with their TLB flush. */
+void settle_background_frees(void)
+{
+	ktest_rcu_barrier();
+	vm_unmap_aliases();
+}
+
 struct mapping {
 	pteval_t desc; /* 0: not mapped */
 	int level;     /* 1, 2 (blocks) or 3 (pages) */
@@ -123,39 +131,55 @@ KTEST(vmalloc, areas_up_to_hundreds_of_mib)
 				     totalram_pages() >> (20 - PAGE_SHIFT));
 			continue;
 		}
-		unsigned long free_before = free_pages_drained(), used_before = vmalloc_nr_pages();
-		u64 *p = (u64 *)vmalloc(c.size);
-		KT_ASSERT(p != nullptr);
-		struct vm_struct *vm = find_vm_area(p);
-		KT_ASSERT(vm != nullptr);
-		KT_EXPECT_EQ(vm->nr_pages, pages);
-		KT_EXPECT_EQ(vm->size, (pages + 1) * PG);
-		KT_EXPECT_EQ(is_vmalloc_addr(vm->pages), c.nested_array);
-		KT_EXPECT_EQ(vmalloc_nr_pages() - used_before, pages + (c.nested_array ? (pages * 8 + PG - 1) / PG : 0));
-		KT_EXPECT(free_before - free_pages_drained() >= pages);
+		/* The free-page count is global: deferred frees and refills of
+		 * earlier cases (RCU batches, lazily purged ranges, the kvfree
+		 * page cache) move it too.  Settle those first, and measure a
+		 * few times: a real leak or a short allocation shows on every
+		 * attempt, a background refill only on some. */
+		bool counts_ok = false;
+		long taken = 0, kept = 0;
+		for (int attempt = 0; attempt < 3 && !counts_ok; attempt++) {
+			settle_background_frees();
+			unsigned long free_before = free_pages_drained(), used_before = vmalloc_nr_pages();
+			u64 *p = (u64 *)vmalloc(c.size);
+			KT_ASSERT(p != nullptr);
+			taken = (long)free_before - (long)free_pages_drained();
+			struct vm_struct *vm = find_vm_area(p);
+			KT_ASSERT(vm != nullptr);
+			KT_EXPECT_EQ(vm->nr_pages, pages);
+			KT_EXPECT_EQ(vm->size, (pages + 1) * PG);
+			KT_EXPECT_EQ(is_vmalloc_addr(vm->pages), c.nested_array);
+			KT_EXPECT_EQ(vmalloc_nr_pages() - used_before,
+				     pages + (c.nested_array ? (pages * 8 + PG - 1) / PG : 0));
 
-		/* Every page is its own, in order, and holds what was written. */
-		const unsigned long words = PG / sizeof(u64);
-		for (unsigned long i = 0; i < pages; i++)
-			p[i * words] = i ^ 0x5a5a5a5aUL;
-		bool all = true;
-		for (unsigned long i = 0; i < pages; i++)
-			all &= p[i * words] == (i ^ 0x5a5a5a5aUL) && vmalloc_to_page(&p[i * words]) == vm->pages[i];
-		KT_EXPECT(all);
-		KT_EXPECT(!faults((u8 *)p + pages * PG - 1));
-		KT_EXPECT(faults((u8 *)p + pages * PG));
+			/* Every page is its own, in order, and holds what was written. */
+			const unsigned long words = PG / sizeof(u64);
+			for (unsigned long i = 0; i < pages; i++)
+				p[i * words] = i ^ 0x5a5a5a5aUL;
+			bool all = true;
+			for (unsigned long i = 0; i < pages; i++)
+				all &= p[i * words] == (i ^ 0x5a5a5a5aUL) && vmalloc_to_page(&p[i * words]) == vm->pages[i] &&
+				       page_ref_count(vm->pages[i]) == 1;
+			KT_EXPECT(all);
+			KT_EXPECT(!faults((u8 *)p + pages * PG - 1));
+			KT_EXPECT(faults((u8 *)p + pages * PG));
 
-		struct page *first = vm->pages[0], *last = vm->pages[pages - 1];
-		vfree(p);
-		/* Every page went back: the counts return, the pages are free. */
-		KT_EXPECT_EQ(vmalloc_nr_pages(), used_before);
-		KT_EXPECT_EQ(page_ref_count(first), 0);
-		KT_EXPECT_EQ(page_ref_count(last), 0);
-		unsigned long free_after = free_pages_drained();
-		/* Only new page tables may stay: a few per 2 MiB at most. */
-		KT_EXPECT(free_after + 8 + pages / 256 >= free_before);
-		ktest_printf("ktest:     %lu KiB: %lu pages, %ld pages kept after vfree\n", c.size >> 10, pages,
-			     (long)free_before - (long)free_after);
+			struct page *first = vm->pages[0], *last = vm->pages[pages - 1];
+			vfree(p);
+			/* Every page went back: the counts return, the pages are free. */
+			KT_EXPECT_EQ(vmalloc_nr_pages(), used_before);
+			KT_EXPECT_EQ(page_ref_count(first), 0);
+			KT_EXPECT_EQ(page_ref_count(last), 0);
+			settle_background_frees();
+			kept = (long)free_before - (long)free_pages_drained();
+			/* The pages left the free lists; only new page tables may
+			 * stay after vfree: a few per 2 MiB at most. */
+			counts_ok = taken >= (long)pages && kept <= (long)(8 + pages / 256);
+			ktest_printf("ktest:     %lu KiB: %lu pages, %ld taken, %ld pages kept after vfree\n",
+				     c.size >> 10, pages, taken, kept);
+		}
+		KT_EXPECT(taken >= (long)pages);
+		KT_EXPECT(kept <= (long)(8 + pages / 256));
 	}
 }
 

@@ -264,26 +264,50 @@ KTEST(time, idle_cpu_stops_and_resumes_its_tick)
 	KT_EXPECT(wait_for([&] { return jiffies - j1 >= 10; }, 100 * NSEC_PER_MSEC));
 }
 
+namespace {
+
+/* The counter, local_clock and ktime_get read together with interrupts
+ * off.  The host may still stop the virtual CPU between two reads (the
+ * counter runs on meanwhile): a trio is kept only when the counter read
+ * after it is within 100 us of the one before, so that the three describe
+ * one instant. */
+struct clock_trio {
+	u64 counter;
+	u64 local;
+	ktime_t kt;
+	bool tight;
+};
+
+clock_trio read_clock_trio(u64 rate)
+{
+	clock_trio t = {};
+	for (int attempt = 0; attempt < 100 && !t.tight; attempt++) {
+		unsigned long flags = local_irq_save();
+		u64 before = arch_timer_read_counter();
+		t.local = local_clock();
+		t.kt = ktime_get();
+		u64 after = arch_timer_read_counter();
+		local_irq_restore(flags);
+		t.counter = before;
+		t.tight = (after - before) * 1000000000ULL / rate < 100 * NSEC_PER_USEC;
+	}
+	return t;
+}
+
+} // namespace
+
 KTEST(time, log_clock_follows_the_counter)
 {
-	/* Each trio of reads with interrupts off, so that no handler runs
-	 * between them. */
 	u64 rate = arch_timer_get_cntfrq();
-	unsigned long flags = local_irq_save();
-	u64 c0 = arch_timer_read_counter();
-	u64 l0 = local_clock();
-	ktime_t k0 = ktime_get();
-	local_irq_restore(flags);
-	KT_ASSERT(wait_for([&] { return ktime_get() - k0 >= 50 * NSEC_PER_MSEC; }, NSEC_PER_SEC));
-	flags = local_irq_save();
-	u64 c1 = arch_timer_read_counter();
-	u64 l1 = local_clock();
-	ktime_t k1 = ktime_get();
-	local_irq_restore(flags);
-	u64 counter_ns = (c1 - c0) * 1000000000ULL / rate;
-	s64 diff = (s64)(l1 - l0) - (s64)counter_ns;
+	clock_trio t0 = read_clock_trio(rate);
+	KT_ASSERT(t0.tight);
+	KT_ASSERT(wait_for([&] { return ktime_get() - t0.kt >= 50 * NSEC_PER_MSEC; }, NSEC_PER_SEC));
+	clock_trio t1 = read_clock_trio(rate);
+	KT_ASSERT(t1.tight);
+	u64 counter_ns = (t1.counter - t0.counter) * 1000000000ULL / rate;
+	s64 diff = (s64)(t1.local - t0.local) - (s64)counter_ns;
 	KT_EXPECT(diff > -(s64)NSEC_PER_MSEC && diff < (s64)NSEC_PER_MSEC);
-	s64 kdiff = (s64)(l1 - l0) - (k1 - k0);
+	s64 kdiff = (s64)(t1.local - t0.local) - (t1.kt - t0.kt);
 	KT_EXPECT(kdiff > -(s64)NSEC_PER_MSEC && kdiff < (s64)NSEC_PER_MSEC);
-	KT_EXPECT(l1 - l0 >= 50 * NSEC_PER_MSEC - NSEC_PER_MSEC);
+	KT_EXPECT(t1.local - t0.local >= 50 * NSEC_PER_MSEC - NSEC_PER_MSEC);
 }

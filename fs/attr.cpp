@@ -199,11 +199,6 @@ int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, stru
 	return simple_setattr(mnt_userns, dentry, attr);
 }
 
-void truncate_setsize(struct inode *inode, loff_t newsize)
-{
-	i_size_write(inode, newsize);
-}
-
 int simple_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *iattr)
 {
 	struct inode *inode = d_inode(dentry);

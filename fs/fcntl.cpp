@@ -36,7 +36,7 @@ int setfl(int fd, struct file *filp, unsigned int arg)
 		if (!inode_owner_or_capable(mnt_user_ns(filp->f_path.mnt), inode))
 			return -EPERM;
 	if ((arg & O_DIRECT_BIT) && !S_ISFIFO(inode->i_mode)) {
-		if (!filp->f_mapping || !filp->f_mapping->a_ops)
+		if (!filp->f_mapping || !filp->f_mapping->aops || !filp->f_mapping->aops->direct_IO)
 			return -EINVAL;
 	}
 	if (filp->f_op->check_flags)

@@ -22,6 +22,10 @@
 #include <vemar/preempt.h>
 #include <vemar/cdev.h>
 #include <vemar/pipe_fs_i.h>
+#include <vemar/mount.h>
+#include <vemar/capability.h>
+#include <vemar/pagemap.h>
+#include <vemar/file.h>
 #include "internal.h"
 
 namespace {
@@ -69,6 +73,7 @@ void wake_up_inode_new(struct inode *)
 } // namespace
 
 const struct inode_operations empty_iops = {};
+const struct address_space_operations empty_aops = {};
 const struct file_operations no_open_fops = { .open = no_open_impl };
 
 int no_open(struct inode *, struct file *)
@@ -85,6 +90,7 @@ void inode_init_once(struct inode *inode)
 	INIT_LIST_HEAD(&inode->i_wb_list);
 	INIT_LIST_HEAD(&inode->i_lru);
 	INIT_LIST_HEAD(&inode->i_sb_list);
+	address_space_init_once(&inode->i_data);
 }
 
 namespace {
@@ -125,11 +131,15 @@ int inode_init_always(struct super_block *sb, struct inode *inode)
 	spin_lock_init(&inode->i_lock);
 	init_rwsem(&inode->i_rwsem);
 	atomic_set(&inode->i_dio_count, 0);
-	mapping->a_ops = nullptr;
+	mapping->aops = &empty_aops;
 	mapping->host = inode;
 	mapping->flags = 0;
-	mapping->gfp_mask = 0x1100CCA;
-	mapping->private_data = nullptr;
+	mapping->wb_err = 0;
+	atomic_set(&mapping->mmap_writable, 0);
+	mapping->alloc_flags = GFP_HIGHUSER_MOVABLE;
+	mapping->fs_private = nullptr;
+	mapping->writeback_index = 0;
+	init_rwsem(&mapping->invalidate_lock);
 	inode->i_private = nullptr;
 	inode->i_mapping = mapping;
 	INIT_HLIST_HEAD(&inode->i_dentry);
@@ -217,10 +227,12 @@ void evict(struct inode *inode)
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(!list_empty(&inode->i_lru));
 	inode_sb_list_del(inode);
-	if (op->evict_inode)
+	if (op->evict_inode) {
 		op->evict_inode(inode);
-	else
+	} else {
+		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
+	}
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 	remove_inode_hash(inode);
@@ -297,6 +309,8 @@ void clear_inode(struct inode *inode)
 	BUG_ON(!(inode->i_state & I_FREEING));
 	BUG_ON(inode->i_state & I_CLEAR);
 	BUG_ON(!list_empty(&inode->i_wb_list));
+	/* Pages left in the cache here would outlive their inode. */
+	BUG_ON(inode->i_data.cached_pages);
 	inode->i_state = I_FREEING | I_CLEAR;
 }
 
@@ -849,4 +863,110 @@ bool capable_wrt_inode_uidgid(struct user_namespace *mnt_userns, const struct in
 {
 	struct user_namespace *ns = current_user_ns();
 	return ns_capable(ns, cap) && privileged_wrt_inode_uidgid(ns, mnt_userns, inode);
+}
+
+/* Access-time updates follow the relative rule: the time moves when it is
+ * not later than the modification or change time, or is a day old. */
+namespace {
+bool relatime_need_update(struct vfsmount *mnt, struct inode *inode, struct timespec64 now)
+{
+	if (!(mnt->mnt_flags & MNT_RELATIME))
+		return true;
+	if (timespec64_compare(&inode->i_mtime, &inode->i_atime) >= 0)
+		return true;
+	if (timespec64_compare(&inode->i_ctime, &inode->i_atime) >= 0)
+		return true;
+	if (now.tv_sec - inode->i_atime.tv_sec >= 24 * 60 * 60)
+		return true;
+	return false;
+}
+} // namespace
+
+bool atime_needs_update(const struct path *path, struct inode *inode)
+{
+	struct vfsmount *mnt = path->mnt;
+	if (inode->i_flags & S_NOATIME)
+		return false;
+	if ((inode->i_sb->s_flags & SB_NOATIME))
+		return false;
+	if ((inode->i_sb->s_flags & SB_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if (!mnt)
+		return true;
+	if (mnt->mnt_flags & MNT_NOATIME)
+		return false;
+	if ((mnt->mnt_flags & MNT_NODIRATIME) && S_ISDIR(inode->i_mode))
+		return false;
+	if ((mnt->mnt_flags & MNT_READONLY) || (inode->i_sb->s_flags & SB_RDONLY))
+		return false;
+	struct timespec64 now = current_time(inode);
+	if (!relatime_need_update(mnt, inode, now))
+		return false;
+	return timespec64_compare(&inode->i_atime, &now) != 0;
+}
+
+void touch_atime(const struct path *path)
+{
+	struct inode *inode = d_inode(path->dentry);
+	if (!atime_needs_update(path, inode))
+		return;
+	inode->i_atime = current_time(inode);
+	mark_inode_dirty(inode);
+}
+
+void file_accessed(struct file *file)
+{
+	if (!(file->f_flags & O_NOATIME))
+		touch_atime(&file->f_path);
+}
+
+int file_update_time(struct file *file)
+{
+	struct inode *inode = file_inode(file);
+	if (inode->i_flags & S_NOCMTIME)
+		return 0;
+	struct timespec64 now = current_time(inode);
+	bool changed = false;
+	if (timespec64_compare(&inode->i_mtime, &now)) {
+		inode->i_mtime = now;
+		changed = true;
+	}
+	if (timespec64_compare(&inode->i_ctime, &now)) {
+		inode->i_ctime = now;
+		changed = true;
+	}
+	if (changed) {
+		atomic64_inc(&inode->i_version);
+		mark_inode_dirty(inode);
+	}
+	return 0;
+}
+
+/* The set-user-id bit and an executable set-group-id bit go on a write by
+ * anyone without the file-set-id capability. */
+int should_remove_suid(struct dentry *dentry)
+{
+	umode_t mode = d_inode(dentry)->i_mode;
+	int kill = 0;
+	if (unlikely(mode & S_ISUID))
+		kill = ATTR_KILL_SUID;
+	if (unlikely((mode & S_ISGID) && (mode & S_IXGRP)))
+		kill |= ATTR_KILL_SGID;
+	if (unlikely(kill && !capable(CAP_FSETID) && S_ISREG(mode)))
+		return kill;
+	return 0;
+}
+
+int file_remove_privs(struct file *file)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct inode *inode = file_inode(file);
+	if (!S_ISREG(inode->i_mode) || (inode->i_flags & S_NOSEC))
+		return 0;
+	int kill = should_remove_suid(dentry);
+	if (!kill)
+		return 0;
+	struct iattr newattrs = {};
+	newattrs.ia_valid = ATTR_FORCE | (unsigned)kill;
+	return notify_change(&init_user_ns, dentry, &newattrs, nullptr);
 }

@@ -9,6 +9,7 @@
 #include <vemar/file.h>
 #include <vemar/string.h>
 #include <vemar/bug.h>
+#include <vemar/pagemap.h>
 #include "internal.h"
 
 int always_delete_dentry(const struct dentry *)
@@ -351,3 +352,62 @@ const struct file_operations simple_dir_operations = {
 	.release = dcache_dir_close,
 	.fsync = noop_fsync,
 };
+
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32, unsigned int)
+{
+	struct inode *inode = d_inode(path->dentry);
+	generic_fillattr(mnt_userns, inode, stat);
+	stat->blocks = inode->i_mapping->cached_pages << (PAGE_SHIFT - 9);
+	return 0;
+}
+
+/* In-memory page-cache operations: a page that was never written reads
+ * as zeroes, and a write makes the page dirty without any write-back. */
+int simple_readpage(struct file *, struct page *page)
+{
+	memset(page_address(page), 0, PAGE_SIZE);
+	flush_dcache_page(page);
+	SetPageUptodate(page);
+	unlock_page(page);
+	return 0;
+}
+
+int simple_write_begin(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+		       struct page **pagep, void **)
+{
+	unsigned long index = (unsigned long)(pos >> PAGE_SHIFT);
+	struct page *page = grab_cache_page_write_begin(mapping, index, flags);
+	if (!page)
+		return -ENOMEM;
+	*pagep = page;
+	if (!PageUptodate(page) && len != PAGE_SIZE) {
+		unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
+		zero_user_segments(page, 0, from, from + len, PAGE_SIZE);
+	}
+	return 0;
+}
+
+int simple_write_end(struct file *, struct address_space *mapping, loff_t pos, unsigned len, unsigned copied,
+		     struct page *page, void *)
+{
+	struct inode *inode = page->mapping->host;
+	loff_t last_pos = pos + copied;
+	(void)mapping;
+
+	/* A short copy into a page that is not uptodate cannot be kept: the
+	 * rest of the write range holds zeroes, not file data. */
+	if (!PageUptodate(page)) {
+		if (copied < len) {
+			unsigned from = (unsigned)(pos & (PAGE_SIZE - 1));
+			zero_user(page, from + copied, len - copied);
+		}
+		SetPageUptodate(page);
+	}
+	/* The inode lock serialises size changes. */
+	if (last_pos > inode->i_size)
+		i_size_write(inode, last_pos);
+	set_page_dirty(page);
+	unlock_page(page);
+	put_page(page);
+	return (int)copied;
+}

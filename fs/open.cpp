@@ -6,6 +6,8 @@
  * changes on names and descriptors. */
 #include <vemar/file.h>
 #include <vemar/fs.h>
+#include <vemar/errseq.h>
+#include <vemar/pagemap.h>
 #include <vemar/fs_struct.h>
 #include <vemar/mount.h>
 #include <vemar/cred.h>
@@ -156,8 +158,9 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 	path_get(&f->f_path);
 	f->f_inode = inode;
 	f->f_mapping = inode->i_mapping;
-	f->f_wb_err = 0;
-	f->f_sb_err = 0;
+	/* Write-back errors recorded before the open are not this file's. */
+	f->f_wb_err = errseq_sample(&f->f_mapping->wb_err);
+	f->f_sb_err = errseq_sample(&inode->i_sb->s_wb_err);
 
 	if (unlikely(f->f_flags & O_PATH)) {
 		f->f_mode = FMODE_PATH | FMODE_OPENED;
@@ -203,10 +206,9 @@ int do_dentry_open(struct file *f, struct inode *inode, int (*open)(struct inode
 		f->f_mode |= FMODE_CAN_WRITE;
 	f->f_write_hint = 0;
 	f->f_flags &= ~(O_CREAT | O_EXCL | O_NOCTTY_BIT | O_TRUNC);
-	f->f_ra.ra_pages = 32;	/* 128 KiB windows */
-	f->f_ra.prev_pos = -1;
+	file_ra_state_init(&f->f_ra, f->f_mapping->host->i_mapping);
 	if (f->f_flags & O_DIRECT_BIT) {
-		if (!f->f_mapping->a_ops)
+		if (!f->f_mapping->aops || !f->f_mapping->aops->direct_IO)
 			return -EINVAL;
 	}
 	return 0;

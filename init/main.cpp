@@ -49,6 +49,7 @@
 #include <vemar/proc_fs.h>
 #include <vemar/sysctl.h>
 #include <vemar/mm_space.h>
+#include <vemar/pagemap.h>
 #include <vemar/device.h>
 #include <vemar/random.h>
 
@@ -155,6 +156,7 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	proc_caches_init();
 	uts_ns_init();
 	vfs_caches_init();
+	pagecache_init();
 	seq_file_init();
 	proc_root_init();
 

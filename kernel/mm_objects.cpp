@@ -13,6 +13,8 @@
 #include <vemar/bug.h>
 #include <vemar/errno.h>
 #include <vemar/cpumask.h>
+#include <vemar/fs.h>
+#include <vemar/file.h>
 
 unsigned long default_dump_filter = 0x8c;
 
@@ -253,8 +255,16 @@ int dup_mmap(struct mm_struct *mm, struct mm_struct *oldmm)
 			break;
 		}
 		tmp->vm_flags &= ~(VM_LOCKED | VM_LOCKONFAULT);
-		/* File-backed copies join the file's tree after the source
-		 * once files carry one. */
+		/* File-backed copies join the file's tree after the source. */
+		if (struct file *file = tmp->vm_file) {
+			struct address_space *mapping = file->f_mapping;
+			get_file(file);
+			down_write(&mapping->i_mmap_rwsem);
+			if (tmp->vm_flags & VM_SHARED)
+				atomic_inc(&mapping->mmap_writable);
+			vma_interval_tree_insert_after(tmp, mpnt, &mapping->mapping_vmas);
+			up_write(&mapping->i_mmap_rwsem);
+		}
 
 		/* Linked after the previous copy, at the end of the list. */
 		tmp->vm_prev = prev;

@@ -11,6 +11,9 @@
  * are complete before the barrier that precedes their publication. */
 #include <vemar/mm_space.h>
 #include <vemar/mm.h>
+#include <vemar/pagemap.h>
+#include <vemar/uaccess.h>
+#include "internal.h"
 #include <vemar/sched.h>
 #include <vemar/slab.h>
 #include <vemar/string.h>
@@ -115,22 +118,6 @@ inline pteval_t mk_pte(struct page *page, pteval_t prot) { return pfn_pte(page_t
 
 inline void inc_mm_counter_fast(struct mm_struct *mm, int member) { add_mm_counter_fast(mm, member, 1); }
 inline void dec_mm_counter_fast(struct mm_struct *mm, int member) { add_mm_counter_fast(mm, member, -1); }
-
-/* The page lock of pages handed to the fault path; nothing sleeps on it
- * before the page cache exists, so it spins. */
-bool trylock_page(struct page *page)
-{
-	return !(__atomic_fetch_or(&page->flags, 1UL << PG_locked, __ATOMIC_ACQUIRE) & (1UL << PG_locked));
-}
-void lock_page(struct page *page)
-{
-	while (!trylock_page(page))
-		cond_resched();
-}
-void unlock_page(struct page *page)
-{
-	__atomic_fetch_and(&page->flags, ~(1UL << PG_locked), __ATOMIC_RELEASE);
-}
 
 void add_mm_rss_vec(struct mm_struct *mm, int *rss)
 {
@@ -478,12 +465,12 @@ vm_fault_t do_page_mkwrite(struct fault_desc *vmf)
 	return ret;
 }
 
-/* The page cache's dirty tracking is not built: a shared page written
- * through a mapping is only marked dirty. */
+/* A shared page written through a mapping is dirtied through its
+ * mapping; the dirty throttle joins here with the dirty limits. */
 vm_fault_t fault_dirty_shared_page(struct fault_desc *vmf)
 {
 	struct page *page = vmf->page;
-	__atomic_fetch_or(&page->flags, 1UL << PG_dirty, __ATOMIC_RELAXED);
+	set_page_dirty(page);
 	unlock_page(page);
 	return 0;
 }
@@ -641,6 +628,40 @@ void do_set_pte(struct fault_desc *vmf, struct page *page, unsigned long addr)
 		page_add_file_rmap(page, false);
 	}
 	set_pte(vmf->pte, entry);
+}
+
+bool fault_prepare_pte_table(struct fault_desc *vmf)
+{
+	if (pmd_none(READ_ONCE(*vmf->pmd))) {
+		if (!vmf->prealloc_pte)
+			return false;
+		spinlock_t *ptl = pmd_lockptr(vmf->pmd);
+		spin_lock(ptl);
+		if (pmd_none(READ_ONCE(*vmf->pmd))) {
+			atomic_long_add(PAGE_SIZE, &vmf->vma->vm_mm->pgtables_bytes);
+			populate_table(vmf->pmd, page_to_pfn(vmf->prealloc_pte) << PAGE_SHIFT, PMD_TYPE_USER_TABLE);
+			vmf->prealloc_pte = nullptr;
+		}
+		spin_unlock(ptl);
+	}
+	pteval_t pmdval = READ_ONCE(*vmf->pmd);
+	if (!pmd_present(pmdval) || pmd_leaf(pmdval))
+		return false;
+	if (!pmd_table(pmdval)) {
+		pmd_clear_bad(vmf->pmd);
+		return false;
+	}
+	return true;
+}
+
+pteval_t *fault_pte_offset_map_lock(struct fault_desc *vmf, unsigned long addr)
+{
+	return pte_offset_map_lock(vmf->pmd, addr, &vmf->ptl);
+}
+
+bool fault_pte_none(const pteval_t *pte)
+{
+	return pte_none(READ_ONCE(*pte));
 }
 
 vm_fault_t finish_fault(struct fault_desc *vmf)
@@ -930,8 +951,14 @@ vm_fault_t handle_mm_fault(struct vm_area_struct *vma, unsigned long address, un
 
 namespace {
 
+/* A zap that leaves alone pages of other mappings (private copies of a
+ * file's pages when only the file's own pages are to go). */
+struct zap_details {
+	struct address_space *check_mapping;
+};
+
 unsigned long zap_pte_range(struct tlb_gather *tlb, struct vm_area_struct *vma, pteval_t *pmd, unsigned long addr,
-			    unsigned long end)
+			    unsigned long end, const struct zap_details *details)
 {
 	struct mm_struct *mm = tlb->mm;
 	int rss[NR_MM_COUNTERS];
@@ -950,6 +977,8 @@ again:
 			break;
 		if (pte_present(ptent)) {
 			struct page *page = vm_normal_page(vma, addr, ptent);
+			if (details && details->check_mapping && (!page || page->mapping != details->check_mapping))
+				continue;
 			ptent = ptep_get_and_clear(pte);
 			if (tlb->start > addr)
 				tlb->start = addr;
@@ -996,7 +1025,8 @@ again:
 	return addr;
 }
 
-void unmap_page_range(struct tlb_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end)
+void unmap_page_range(struct tlb_gather *tlb, struct vm_area_struct *vma, unsigned long addr, unsigned long end,
+		      const struct zap_details *details = nullptr)
 {
 	pteval_t *pgd = pgd_offset_pgd(vma->vm_mm->pgd, addr);
 	unsigned long pgd_next;
@@ -1035,7 +1065,7 @@ void unmap_page_range(struct tlb_gather *tlb, struct vm_area_struct *vma, unsign
 					pmd_clear_bad(pmd);
 					continue;
 				}
-				zap_pte_range(tlb, vma, pmd, b, pmd_next);
+				zap_pte_range(tlb, vma, pmd, b, pmd_next, details);
 				cond_resched();
 			} while (pmd++, b = (b + PMD_SIZE) & PMD_MASK, b < pud_next && b != 0);
 		} while (pud++, a = (a + PUD_SIZE) & PUD_MASK, a < pgd_next && a != 0);
@@ -1051,7 +1081,7 @@ void unmap_page_range(struct tlb_gather *tlb, struct vm_area_struct *vma, unsign
 }
 
 void unmap_single_vma(struct tlb_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
-		      unsigned long end_addr)
+		      unsigned long end_addr, const struct zap_details *details = nullptr)
 {
 	unsigned long start = start_addr > vma->vm_start ? start_addr : vma->vm_start;
 	if (start >= vma->vm_end)
@@ -1060,10 +1090,64 @@ void unmap_single_vma(struct tlb_gather *tlb, struct vm_area_struct *vma, unsign
 	if (end <= vma->vm_start)
 		return;
 	if (start != end && !(vma->vm_flags & VM_HUGETLB))
-		unmap_page_range(tlb, vma, start, end);
+		unmap_page_range(tlb, vma, start, end, details);
+}
+
+void zap_page_range_single(struct vm_area_struct *vma, unsigned long address, unsigned long size,
+			   const struct zap_details *details)
+{
+	struct tlb_gather tlb;
+	tlb_gather_mmu(&tlb, vma->vm_mm);
+	update_hiwater_rss(vma->vm_mm);
+	unmap_single_vma(&tlb, vma, address, address + size, details);
+	tlb_finish_mmu(&tlb);
 }
 
 } // namespace
+
+/* Removing a file range from every process that maps it: each VMA of the
+ * file's tree that overlaps the pages loses their entries; without
+ * even_cows, private copies made from the file's pages stay. */
+void unmap_mapping_pages(struct address_space *mapping, unsigned long start, unsigned long nr, bool even_cows)
+{
+	struct zap_details details = {even_cows ? nullptr : mapping};
+	unsigned long first = start;
+	unsigned long last = nr ? start + nr - 1 : ~0UL;
+	if (last < first)
+		last = ~0UL;
+
+	down_write(&mapping->i_mmap_rwsem);
+	for (struct vm_area_struct *vma = vma_interval_tree_iter_first(&mapping->mapping_vmas, first, last); vma;
+	     vma = vma_interval_tree_iter_next(vma, first, last)) {
+		unsigned long vba = vma->vm_pgoff;
+		unsigned long vea = vba + vma_pages(vma) - 1;
+		unsigned long zba = first > vba ? first : vba;
+		unsigned long zea = last < vea ? last : vea;
+		zap_page_range_single(vma, ((zba - vba) << PAGE_SHIFT) + vma->vm_start, (zea - zba + 1) << PAGE_SHIFT,
+				      &details);
+	}
+	up_write(&mapping->i_mmap_rwsem);
+}
+
+void unmap_mapping_page(struct page *page)
+{
+	struct address_space *mapping = page->mapping;
+	BUG_ON(!PageLocked(page));
+	if (mapping)
+		unmap_mapping_pages(mapping, page->index, 1, false);
+}
+
+void unmap_mapping_range(struct address_space *mapping, loff_t holebegin, loff_t holelen, int even_cows)
+{
+	unsigned long hba = (unsigned long)holebegin >> PAGE_SHIFT;
+	unsigned long hlen = (unsigned long)(holelen + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	if (sizeof(holelen) > sizeof(hlen)) {
+		long long holeend = (holebegin + holelen + PAGE_SIZE - 1) >> PAGE_SHIFT;
+		if (holeend & ~(long long)~0UL)
+			hlen = ~0UL - hba + 1;
+	}
+	unmap_mapping_pages(mapping, hba, hlen, even_cows);
+}
 
 void unmap_vmas(struct tlb_gather *tlb, struct vm_area_struct *vma, unsigned long start_addr,
 		unsigned long end_addr)
@@ -1584,4 +1668,51 @@ int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned lon
 		    pteval_t prot)
 {
 	return remap_pfn_range_notrack(vma, addr, pfn, size, prot);
+}
+
+/* Faulting user memory in ahead of a copy that must not fault: one byte of
+ * every page is read (and, for writing, stored back), and the result is
+ * the number of bytes from the first page that could not be reached. */
+extern "C" size_t fault_in_readable(const char *uaddr, size_t size)
+{
+	if (!size)
+		return 0;
+	unsigned long start = (unsigned long)uaddr;
+	unsigned long end = start + size;
+	if (end < start)
+		end = ~0UL & PAGE_MASK;
+	unsigned long p = start;
+	while (p < end) {
+		char c;
+		if (copy_from_user(&c, (const void *)p, 1))
+			break;
+		p = (p & PAGE_MASK) + PAGE_SIZE;
+		if (!p)
+			break;
+	}
+	if (p >= end)
+		return 0;
+	return size - (p > start ? p - start : 0);
+}
+
+extern "C" size_t fault_in_writeable(char *uaddr, size_t size)
+{
+	if (!size)
+		return 0;
+	unsigned long start = (unsigned long)uaddr;
+	unsigned long end = start + size;
+	if (end < start)
+		end = ~0UL & PAGE_MASK;
+	unsigned long p = start;
+	while (p < end) {
+		char c;
+		if (copy_from_user(&c, (const void *)p, 1) || copy_to_user((void *)p, &c, 1))
+			break;
+		p = (p & PAGE_MASK) + PAGE_SIZE;
+		if (!p)
+			break;
+	}
+	if (p >= end)
+		return 0;
+	return size - (p > start ? p - start : 0);
 }

@@ -19,6 +19,9 @@
 #include <vemar/errno.h>
 #include <vemar/preempt.h>
 #include <vemar/percpu_counter.h>
+#include <vemar/fs.h>
+#include <vemar/file.h>
+#include <vemar/mount.h>
 
 int sysctl_max_map_count = 65530;
 unsigned long stack_guard_gap = 256UL << PAGE_SHIFT;
@@ -178,20 +181,31 @@ int find_vma_links(struct mm_struct *mm, unsigned long addr, unsigned long end, 
 }
 
 /* Writable-mapping accounting and the file's tree of mappings live in the
- * file's page-cache mapping; files have none yet, so there is nothing to
- * link a file-backed VMA into. */
-struct rb_root_cached *file_mappings_tree(struct file *) { return nullptr; }
-
+ * file's page-cache mapping, under its i_mmap_rwsem. */
 void __vma_link_file(struct vm_area_struct *vma)
 {
-	if (struct rb_root_cached *root = vma->vm_file ? file_mappings_tree(vma->vm_file) : nullptr)
-		vma_interval_tree_insert(vma, root);
+	struct file *file = vma->vm_file;
+	if (!file)
+		return;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_inc(&mapping->mmap_writable);
+	vma_interval_tree_insert(vma, &mapping->mapping_vmas);
+	up_write(&mapping->i_mmap_rwsem);
 }
 
 void __remove_shared_vm_struct(struct vm_area_struct *vma)
 {
-	if (struct rb_root_cached *root = vma->vm_file ? file_mappings_tree(vma->vm_file) : nullptr)
-		vma_interval_tree_remove(vma, root);
+	struct file *file = vma->vm_file;
+	if (!file)
+		return;
+	struct address_space *mapping = file->f_mapping;
+	down_write(&mapping->i_mmap_rwsem);
+	if (vma->vm_flags & VM_SHARED)
+		atomic_dec(&mapping->mmap_writable);
+	vma_interval_tree_remove(vma, &mapping->mapping_vmas);
+	up_write(&mapping->i_mmap_rwsem);
 }
 
 void __vma_rb_erase(struct mm_struct *mm, struct vm_area_struct *vma)
@@ -446,6 +460,8 @@ again:
 		up_write(&anon_vma->root->rwsem);
 
 	if (remove_next) {
+		if (next->vm_file)
+			fput(next->vm_file);
 		if (next->anon_vma)
 			unlink_anon_vmas(next);
 		mm->map_count--;
@@ -545,6 +561,8 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 		vm_area_free(n);
 		return err;
 	}
+	if (n->vm_file)
+		get_file(n->vm_file);
 	if (n->vm_ops && n->vm_ops->open)
 		n->vm_ops->open(n);
 
@@ -558,6 +576,8 @@ int __split_vma(struct mm_struct *mm, struct vm_area_struct *vma, unsigned long 
 
 	if (n->vm_ops && n->vm_ops->close)
 		n->vm_ops->close(n);
+	if (n->vm_file)
+		fput(n->vm_file);
 	unlink_anon_vmas(n);
 	vm_area_free(n);
 	return err;
@@ -594,6 +614,8 @@ struct vm_area_struct *remove_vma(struct vm_area_struct *vma)
 	cond_resched();
 	if (vma->vm_ops && vma->vm_ops->close)
 		vma->vm_ops->close(vma);
+	if (vma->vm_file)
+		fput(vma->vm_file);
 	vm_area_free(vma);
 	return next;
 }
@@ -897,6 +919,8 @@ unsigned long get_unmapped_area(struct file *file, unsigned long addr, unsigned 
 	if (len > task_size)
 		return (unsigned long)-ENOMEM;
 	auto search = mm->get_unmapped_area ? mm->get_unmapped_area : arch_get_unmapped_area_topdown;
+	if (file && file->f_op->get_unmapped_area)
+		search = file->f_op->get_unmapped_area;
 	/* Shared anonymous memory places like private anonymous memory until
 	 * shared memory has its own placement. */
 	if (!file && (flags & MAP_SHARED))
@@ -957,14 +981,36 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 		vma->vm_page_prot = vm_get_page_prot(vm_flags);
 		vma->vm_pgoff = pgoff;
 		if (file) {
-			/* No file has an mmap operation yet (do_mmap refuses
-			 * file mappings before this point). */
-			vm_area_free(vma);
-			if (charged)
-				vm_unacct_memory((long)charged);
-			return (unsigned long)-ENODEV;
-		}
-		if (vm_flags & VM_SHARED) {
+			struct address_space *mapping = file->f_mapping;
+			bool shared = vm_flags & VM_SHARED;
+			if (shared) {
+				int v = atomic_read(&mapping->mmap_writable);
+				do {
+					if (v < 0) {
+						vm_area_free(vma);
+						if (charged)
+							vm_unacct_memory((long)charged);
+						return (unsigned long)-EPERM;
+					}
+				} while (!__atomic_compare_exchange_n(&mapping->mmap_writable.counter, &v, v + 1, true,
+								      __ATOMIC_SEQ_CST, __ATOMIC_RELAXED));
+			}
+			vma->vm_file = get_file(file);
+			int error = file->f_op->mmap(file, vma);
+			if (error) {
+				vma->vm_file = nullptr;
+				fput(file);
+				unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
+				if (shared)
+					atomic_dec(&mapping->mmap_writable);
+				vm_area_free(vma);
+				if (charged)
+					vm_unacct_memory((long)charged);
+				return (unsigned long)error;
+			}
+			addr = vma->vm_start;
+			vm_flags = vma->vm_flags;
+		} else if (vm_flags & VM_SHARED) {
 			/* Shared anonymous memory needs shared memory
 			 * objects; until they exist such a mapping is a
 			 * mapping without operations, whose faults are bus
@@ -973,6 +1019,9 @@ unsigned long mmap_region(struct file *file, unsigned long addr, unsigned long l
 			vma->vm_ops = nullptr;
 		}
 		vma_link(mm, vma, prev, rb_link, rb_parent);
+		/* The VMA now holds its own writable-mapping count. */
+		if (file && (vm_flags & VM_SHARED))
+			atomic_dec(&file->f_mapping->mmap_writable);
 	}
 
 	mm->total_vm += len >> PAGE_SHIFT;
@@ -1054,10 +1103,45 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 	}
 
 	if (file) {
-		/* Files have no mmap operation until the file layer exists. */
-		return (unsigned long)-ENODEV;
-	}
-	if (type == MAP_SHARED) {
+		struct inode *inode = file_inode(file);
+		unsigned long maxbytes = (S_ISREG(inode->i_mode) || S_ISBLK(inode->i_mode) || S_ISSOCK(inode->i_mode))
+						 ? 0x7fffffffffffffffUL
+						 : ((file->f_mode & FMODE_UNSIGNED_OFFSET) ? 0UL : ~0UL);
+		if (maxbytes && (len > maxbytes || pgoff > (maxbytes - len) >> PAGE_SHIFT))
+			return (unsigned long)-EOVERFLOW;
+		switch (type) {
+		case MAP_SHARED:
+		case MAP_SHARED_VALIDATE:
+			if (type == MAP_SHARED_VALIDATE &&
+			    (flags & ~(LEGACY_MAP_MASK | file->f_op->mmap_supported_flags)))
+				return (unsigned long)-EOPNOTSUPP;
+			if ((prot & PROT_WRITE) && !(file->f_mode & FMODE_WRITE))
+				return (unsigned long)-EACCES;
+			if ((prot & PROT_WRITE) && IS_SWAPFILE(inode))
+				return (unsigned long)-ETXTBSY;
+			if (IS_APPEND(inode) && (file->f_mode & FMODE_WRITE))
+				return (unsigned long)-EACCES;
+			vm_flags |= VM_SHARED | VM_MAYSHARE;
+			if (!(file->f_mode & FMODE_WRITE))
+				vm_flags &= ~(VM_MAYWRITE | VM_SHARED);
+			[[fallthrough]];
+		case MAP_PRIVATE:
+			if (!(file->f_mode & FMODE_READ))
+				return (unsigned long)-EACCES;
+			if (file->f_path.mnt && (file->f_path.mnt->mnt_flags & MNT_NOEXEC)) {
+				if (vm_flags & VM_EXEC)
+					return (unsigned long)-EPERM;
+				vm_flags &= ~VM_MAYEXEC;
+			}
+			if (!file->f_op->mmap)
+				return (unsigned long)-ENODEV;
+			if (vm_flags & VM_GROWSDOWN)
+				return (unsigned long)-EINVAL;
+			break;
+		default:
+			return (unsigned long)-EINVAL;
+		}
+	} else if (type == MAP_SHARED) {
 		if (vm_flags & VM_GROWSDOWN)
 			return (unsigned long)-EINVAL;
 		pgoff = 0;
@@ -1092,14 +1176,23 @@ unsigned long vm_mmap_pgoff(struct file *file, unsigned long addr, unsigned long
 unsigned long ksys_mmap_pgoff(unsigned long addr, unsigned long len, unsigned long prot, unsigned long flags,
 			      unsigned long fd, unsigned long pgoff)
 {
+	struct file *file = nullptr;
 	if (!(flags & MAP_ANONYMOUS)) {
-		/* No descriptor is open before the file table exists. */
-		(void)fd;
-		return (unsigned long)-EBADF;
-	}
-	if (flags & MAP_HUGETLB)
+		file = fget((unsigned int)fd);
+		if (!file)
+			return (unsigned long)-EBADF;
+		/* No huge-page file system is built. */
+		if (flags & MAP_HUGETLB) {
+			fput(file);
+			return (unsigned long)-EINVAL;
+		}
+	} else if (flags & MAP_HUGETLB) {
 		return (unsigned long)-EINVAL;
-	return vm_mmap_pgoff(nullptr, addr, len, prot, flags, pgoff);
+	}
+	unsigned long ret = vm_mmap_pgoff(file, addr, len, prot, flags, pgoff);
+	if (file)
+		fput(file);
+	return ret;
 }
 
 void mmap_init(void)

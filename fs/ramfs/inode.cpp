@@ -1,6 +1,8 @@
 /* ramfs: every object lives in the dentry and inode caches, pinned there
- * by an extra dentry reference from creation until it is unlinked; every
- * mount is a new, empty instance.  Link bodies are kept with the inode. */
+ * by an extra dentry reference from creation until it is unlinked, and
+ * file data lives in the page cache only, unevictable and never written
+ * back; every mount is a new, empty instance.  Link bodies are kept with
+ * the inode. */
 #include <vemar/ramfs.h>
 #include <vemar/readdir.h>
 #include <vemar/fs_context.h>
@@ -9,6 +11,10 @@
 #include <vemar/slab.h>
 #include <vemar/string.h>
 #include <vemar/init.h>
+#include <vemar/pagemap.h>
+#include <vemar/file.h>
+#include <vemar/mm_space.h>
+#include <vemar/sched.h>
 #include "../internal.h"
 
 #define RAMFS_MAGIC 0x858458f6
@@ -25,13 +31,34 @@ struct ramfs_fs_info {
 
 extern const struct inode_operations ramfs_dir_inode_operations;
 
+unsigned long ramfs_mmu_get_unmapped_area(struct file *file, unsigned long addr, unsigned long len,
+					  unsigned long pgoff, unsigned long flags)
+{
+	return current->mm->get_unmapped_area(file, addr, len, pgoff, flags);
+}
+
 const struct file_operations ramfs_file_operations = {
+	.llseek = generic_file_llseek,
+	.read_iter = generic_file_read_iter,
+	.write_iter = generic_file_write_iter,
+	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
+	.get_unmapped_area = ramfs_mmu_get_unmapped_area,
 };
 
-const struct inode_operations ramfs_file_inode_operations = {};
+const struct inode_operations ramfs_file_inode_operations = {
+	.setattr = simple_setattr,
+	.getattr = simple_getattr,
+};
 
 } // namespace
+
+const struct address_space_operations ram_aops = {
+	.readpage = simple_readpage,
+	.set_page_dirty = __set_page_dirty_no_writeback,
+	.write_begin = simple_write_begin,
+	.write_end = simple_write_end,
+};
 
 struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)
 {
@@ -40,7 +67,9 @@ struct inode *ramfs_get_inode(struct super_block *sb, const struct inode *dir, u
 	if (inode) {
 		inode->i_ino = get_next_ino();
 		inode_init_owner(&init_user_ns, inode, dir, mode);
-		inode->i_mapping->gfp_mask = 0x100cc2;
+		inode->i_mapping->aops = &ram_aops;
+		inode->i_mapping->alloc_flags = 0x100cc2;
+		mapping_set_unevictable(inode->i_mapping);
 		inode->i_atime = inode->i_mtime = inode->i_ctime = current_time(inode);
 		switch (mode & S_IFMT) {
 		default:

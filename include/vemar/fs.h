@@ -17,6 +17,9 @@
 #include <vemar/llist.h>
 #include <vemar/uidgid.h>
 #include <vemar/rwlock.h>
+#include <vemar/xarray.h>
+#include <vemar/rbtree.h>
+#include <vemar/errseq.h>
 
 struct dentry;
 struct vfsmount;
@@ -216,14 +219,68 @@ struct path {
 
 struct address_space_operations;
 
-/* The page cache of an inode; the page-cache code fills in the rest. */
+/* The page cache of an inode (mm/filemap.cpp): its pages by page index,
+ * the locks that order page creation against removal, the tree of the
+ * VMAs mapping the file, and the write-back state. */
 struct address_space {
 	struct inode *host;
-	const struct address_space_operations *a_ops;
+	struct xarray i_pages;
+	struct rw_semaphore invalidate_lock;
+	gfp_t alloc_flags;
+	atomic_t mmap_writable;
+	struct rb_root_cached mapping_vmas;
+	struct rw_semaphore i_mmap_rwsem;
+	unsigned long cached_pages;
+	unsigned long writeback_index;
+	const struct address_space_operations *aops;
 	unsigned long flags;
-	gfp_t gfp_mask;
-	void *private_data;
+	errseq_t wb_err;
+	spinlock_t fs_private_lock;
+	struct list_head fs_private_list;
+	void *fs_private;
 };
+
+/* Mapping flag bits. */
+#define AS_EIO 0
+#define AS_ENOSPC 1
+#define AS_MM_ALL_LOCKS 2
+#define AS_UNEVICTABLE 3
+#define AS_EXITING 4
+#define AS_NO_WRITEBACK_TAGS 5
+
+struct writeback_control;
+struct ra_request;
+struct swap_info_struct;
+
+/* Page-cache operations of a mapping; an empty slot means the default. */
+struct address_space_operations {
+	int (*writepage)(struct page *page, struct writeback_control *wbc);
+	int (*readpage)(struct file *file, struct page *page);
+	int (*writepages)(struct address_space *mapping, struct writeback_control *wbc);
+	int (*set_page_dirty)(struct page *page);
+	int (*readpages)(struct file *file, struct address_space *mapping, struct list_head *pages,
+			 unsigned int nr_pages);
+	void (*readahead)(struct ra_request *req);
+	int (*write_begin)(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			   unsigned int flags, struct page **pagep, void **fsdata);
+	int (*write_end)(struct file *file, struct address_space *mapping, loff_t pos, unsigned int len,
+			 unsigned int copied, struct page *page, void *fsdata);
+	u64 (*bmap)(struct address_space *mapping, u64 block);
+	void (*invalidatepage)(struct page *page, unsigned int offset, unsigned int length);
+	int (*releasepage)(struct page *page, gfp_t gfp);
+	void (*freepage)(struct page *page);
+	long (*direct_IO)(struct kiocb *iocb, struct iov_iter *iter);
+	int (*migratepage)(struct address_space *mapping, struct page *newpage, struct page *page, int mode);
+	bool (*isolate_page)(struct page *page, int mode);
+	void (*putback_page)(struct page *page);
+	int (*launder_page)(struct page *page);
+	int (*is_partially_uptodate)(struct page *page, unsigned long from, unsigned long count);
+	void (*is_dirty_writeback)(struct page *page, bool *dirty, bool *writeback);
+	int (*error_remove_page)(struct address_space *mapping, struct page *page);
+	int (*swap_activate)(struct swap_info_struct *sis, struct file *file, u64 *span);
+	void (*swap_deactivate)(struct file *file);
+};
+static_assert(sizeof(struct address_space_operations) == 22 * sizeof(void *));
 
 struct inode_operations {
 	struct dentry *(*lookup)(struct inode *, struct dentry *, unsigned int);
@@ -450,6 +507,8 @@ struct super_block {
 	struct list_head s_inodes;
 	spinlock_t s_inode_wblist_lock;
 	struct list_head s_inodes_wb;
+	/* Write-back errors of the instance's files (syncfs reports them). */
+	errseq_t s_wb_err;
 };
 
 /* Kernel copy of a path name. */
@@ -472,14 +531,14 @@ struct fown_struct {
 	int signum;
 };
 
-/* Read-ahead window of one open file. */
+/* Read-ahead window of one open file (mm/readahead.cpp). */
 struct file_ra_state {
 	unsigned long start;
 	unsigned int size;
-	unsigned int async_size;
-	unsigned int ra_pages;
-	unsigned int mmap_miss;
-	loff_t prev_pos;
+	unsigned int lookahead;
+	unsigned int max_window;
+	unsigned int mmap_misses;
+	loff_t last_pos;
 };
 
 /* An open file description: what a descriptor, a mapping or a kernel user
@@ -700,6 +759,24 @@ long get_nr_inodes_unused(void);
 void inode_init_early(void);
 void inode_init(void);
 void mark_inode_dirty(struct inode *inode);
+bool atime_needs_update(const struct path *path, struct inode *inode);
+void touch_atime(const struct path *path);
+void file_accessed(struct file *file);
+int file_update_time(struct file *file);
+int should_remove_suid(struct dentry *dentry);
+int file_remove_privs(struct file *file);
+int simple_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat,
+		   u32 request_mask, unsigned int query_flags);
+int vfs_fsync_range(struct file *file, loff_t start, loff_t end, int datasync);
+int vfs_fsync(struct file *file, int datasync);
+int sync_filesystem(struct super_block *sb);
+long ksys_sync(void);
+long sys_syncfs(int fd);
+long do_fsync(unsigned int fd, int datasync);
+long sys_fsync(unsigned int fd);
+long sys_fdatasync(unsigned int fd);
+int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
+long ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 
 /* Attribute changes. */
 int notify_change(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr,

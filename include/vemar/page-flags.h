@@ -132,7 +132,38 @@ __PAGEFLAG(Private, private)
 __PAGEFLAG(Head, head)
 __PAGEFLAG(Mlocked, mlocked)
 __PAGEFLAG(DoubleMap, double_map)
+__PAGEFLAG(Referenced, referenced)
+__PAGEFLAG(Dirty, dirty)
+__PAGEFLAG(Active, active)
+__PAGEFLAG(Workingset, workingset)
+__PAGEFLAG(Waiters, waiters)
+__PAGEFLAG(Error, error)
+__PAGEFLAG(Private2, private_2)
+__PAGEFLAG(Writeback, writeback)
+__PAGEFLAG(MappedToDisk, mappedtodisk)
+__PAGEFLAG(Reclaim, reclaim)
+__PAGEFLAG(SwapBacked, swapbacked)
+__PAGEFLAG(Unevictable, unevictable)
 #undef __PAGEFLAG
+
+/* Atomic test-and-change forms, full ordering. */
+#define __TESTPAGEFLAG(uname, lname)                                                               \
+	static __always_inline bool TestSetPage##uname(struct page *page)                          \
+	{                                                                                          \
+		return __atomic_fetch_or(&page->flags, 1UL << PG_##lname, __ATOMIC_SEQ_CST) &      \
+		       (1UL << PG_##lname);                                                        \
+	}                                                                                          \
+	static __always_inline bool TestClearPage##uname(struct page *page)                        \
+	{                                                                                          \
+		return __atomic_fetch_and(&page->flags, ~(1UL << PG_##lname), __ATOMIC_SEQ_CST) &  \
+		       (1UL << PG_##lname);                                                        \
+	}
+__TESTPAGEFLAG(Dirty, dirty)
+__TESTPAGEFLAG(Writeback, writeback)
+__TESTPAGEFLAG(Reclaim, reclaim)
+__TESTPAGEFLAG(Error, error)
+__TESTPAGEFLAG(Private2, private_2)
+#undef __TESTPAGEFLAG
 
 static __always_inline bool PageTail(const struct page *page)
 {

@@ -20,54 +20,6 @@ namespace {
 
 constexpr unsigned long kPage = 4096;
 
-/* Makes a fresh address space the running task's own for a scope. */
-class user_mm_scope {
-public:
-	user_mm_scope()
-	{
-		old_mm_ = current->mm;
-		old_active_ = current->active_mm;
-		mm_ = mm_alloc();
-		if (!mm_)
-			return;
-		arch_pick_mmap_layout(mm_);
-		enter(mm_);
-	}
-	~user_mm_scope()
-	{
-		if (!mm_)
-			return;
-		leave();
-		mmput(mm_);
-	}
-	struct mm_struct *mm() const { return mm_; }
-	/* Runs the task on another address space (a fork copy). */
-	static void enter(struct mm_struct *mm)
-	{
-		/* The task's cached counter deltas belong to the address
-		 * space it leaves. */
-		if (current->mm)
-			sync_mm_rss(current->mm);
-		struct mm_struct *prev = current->active_mm;
-		vmacache_flush(current);
-		current->mm = mm;
-		current->active_mm = mm;
-		switch_mm(prev, mm, current);
-	}
-	void leave()
-	{
-		sync_mm_rss(current->mm);
-		struct mm_struct *prev = current->active_mm;
-		vmacache_flush(current);
-		current->mm = old_mm_;
-		current->active_mm = old_active_;
-		switch_mm(prev, old_active_ ? old_active_ : &init_mm, current);
-	}
-
-private:
-	struct mm_struct *mm_ = nullptr, *old_mm_ = nullptr, *old_active_ = nullptr;
-};
-
 unsigned long map_anon(unsigned long len, unsigned long prot = PROT_READ | PROT_WRITE,
 		       unsigned long flags = MAP_PRIVATE | MAP_ANONYMOUS, unsigned long addr = 0)
 {

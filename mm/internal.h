@@ -5,9 +5,12 @@
 
 #include <vemar/mm_space.h>
 
+__BEGIN_DECLS
+
 /* Installs the fault's pre-allocated last-level table if the middle entry
  * is empty; true when the middle entry now points to a last-level table. */
 bool fault_prepare_pte_table(struct fault_desc *vmf);
 /* Maps and locks the last-level entry of addr (vmf->ptl is set). */
 pteval_t *fault_pte_offset_map_lock(struct fault_desc *vmf, unsigned long addr);
 bool fault_pte_none(const pteval_t *pte);
+__END_DECLS

@@ -106,7 +106,7 @@ long sys_fdatasync(unsigned int fd)
 #define SYNC_FILE_RANGE_WAIT_AFTER 4
 #define VALID_FLAGS (SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)
 
-int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags)
+int vfs_sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags)
 {
 	int ret = 0;
 	if (flags & ~VALID_FLAGS)
@@ -145,7 +145,7 @@ long ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int fla
 	struct file *file = fget((unsigned)fd);
 	if (!file)
 		return -EBADF;
-	int ret = sync_file_range(file, offset, nbytes, flags);
+	int ret = vfs_sync_file_range(file, offset, nbytes, flags);
 	fput(file);
 	return ret;
 }

@@ -775,7 +775,9 @@ long sys_syncfs(int fd);
 long do_fsync(unsigned int fd, int datasync);
 long sys_fsync(unsigned int fd);
 long sys_fdatasync(unsigned int fd);
-int sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
+/* The C library has sync_file_range: the kernel's range sync takes the file
+ * layer's prefix. */
+int vfs_sync_file_range(struct file *file, loff_t offset, loff_t nbytes, unsigned int flags);
 long ksys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
 
 /* Attribute changes. */

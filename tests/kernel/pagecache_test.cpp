@@ -286,16 +286,19 @@ KTEST(pagecache, page_lock_sleeps_and_is_handed_on)
 	lock_race r = {page, 0};
 	struct task_struct *t = kthread_run(take_page_lock, &r, "kt-pagelock");
 	KT_ASSERT(!IS_ERR(t));
+	/* Wait (bounded) until the other task sleeps on the lock and has
+	 * marked the waiter bit: on another CPU it may start late. */
+	for (int i = 0; i < 1000000 && !PageWaiters(page); i++)
+		schedule();
 	for (int i = 0; i < 50; i++)
 		schedule();
-	/* The other task sleeps on the lock and marked the waiter bit. */
 	KT_EXPECT_EQ(__atomic_load_n(&r.got, __ATOMIC_ACQUIRE), 0);
 	KT_EXPECT(PageWaiters(page));
 	unlock_page(page);
 	for (int i = 0; i < 100000 && !__atomic_load_n(&r.got, __ATOMIC_ACQUIRE); i++)
 		schedule();
 	KT_EXPECT_EQ(__atomic_load_n(&r.got, __ATOMIC_ACQUIRE), 1);
-	for (int i = 0; i < 100 && PageLocked(page); i++)
+	for (int i = 0; i < 1000000 && PageLocked(page); i++)
 		schedule();
 	KT_EXPECT(!PageLocked(page));
 	KT_EXPECT(!PageWaiters(page));

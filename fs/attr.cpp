@@ -13,7 +13,7 @@
 #include <vemar/bug.h>
 #include "internal.h"
 
-extern "C" void send_sig(int sig, struct task_struct *p, int priv);
+#include <vemar/signal.h>
 
 namespace {
 bool chown_ok(struct user_namespace *mnt_userns, const struct inode *inode, kuid_t uid)

@@ -22,7 +22,7 @@
 #include <vemar/bug.h>
 #include <vemar/init.h>
 
-extern "C" void send_sig(int sig, struct task_struct *p, int priv);
+#include <vemar/signal.h>
 char *dynamic_dname(struct dentry *, char *buffer, int buflen, const char *fmt, ...);
 
 unsigned int pipe_max_size = 1048576;

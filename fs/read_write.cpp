@@ -15,7 +15,7 @@
 #include <vemar/ratelimit.h>
 #include <vemar/jiffies.h>
 
-extern "C" void send_sig(int sig, struct task_struct *p, int priv);
+#include <vemar/signal.h>
 
 namespace {
 DEFINE_RATELIMIT_STATE(kernel_rw_rs, 5 * HZ, 10);

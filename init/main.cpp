@@ -2,6 +2,7 @@
  * CPU with interrupts masked.  Each subsystem adds its calls here as it
  * arrives; nothing is called that is not built. */
 #include <vemar/init.h>
+#include <vemar/signal.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
 #include <vemar/cpumask.h>
@@ -157,6 +158,7 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	uts_ns_init();
 	vfs_caches_init();
 	pagecache_init();
+	signals_init();
 	seq_file_init();
 	proc_root_init();
 

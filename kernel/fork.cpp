@@ -502,6 +502,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 			current->signal->nr_threads++;
 			current->signal->live++;
 			current->signal->sigcnt++;
+			/* A thread born during a group stop stops too. */
+			task_join_group_stop(p);
 			list_add_tail_rcu(&p->thread_node, &p->signal->thread_head);
 		}
 		attach_pid(p, PIDTYPE_PID);

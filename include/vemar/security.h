@@ -13,8 +13,11 @@ struct task_struct;
 struct user_namespace;
 struct inode;
 struct key;
+struct ksiginfo;
 
 __BEGIN_DECLS
+/* A signal to p: 0 allows it (no module refuses one). */
+int security_task_kill(struct task_struct *p, struct ksiginfo *info, int sig, const struct cred *cred);
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
 int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
 		    kernel_cap_t *permitted);

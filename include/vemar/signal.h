@@ -196,6 +196,14 @@ static inline bool test_and_clear_restore_sigmask(void)
 {
 	return test_and_clear_thread_flag(TIF_RESTORE_SIGMASK);
 }
+/* A state a wake-up must not race with (stopped, traced). */
+static inline void set_special_state(unsigned int state)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&current->pi_lock, flags);
+	WRITE_ONCE(current->__state, state);
+	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
+}
 static inline bool task_is_stopped(const struct task_struct *t)
 {
 	return READ_ONCE(t->__state) & __TASK_STOPPED;
@@ -364,6 +372,14 @@ bool unhandled_signal(struct task_struct *tsk, int sig);
 bool is_current_pgrp_orphaned(void);
 /* Ends the thread group with the code (exit code); does not return. */
 void do_group_exit(int exit_code) __noreturn;
+/* Wakes the waiters of parent's child-exit queue (wait). */
+void __wake_up_parent(struct task_struct *p, struct task_struct *parent);
+/* Writes a core file for the signal (the file layer). */
+void do_coredump(const struct ksiginfo *siginfo);
+/* The current task's user registers (the architecture). */
+unsigned long current_user_stack_pointer(void);
+unsigned long current_user_pc(void);
+void show_user_regs_of_current(void);
 
 /* ---- masks, actions, waits ---------------------------------------------- */
 
@@ -374,6 +390,9 @@ int sigsuspend(u64 *set);
 #endif
 void set_current_blocked(u64 *newset);
 void __set_current_blocked(const u64 *newset);
+/* Installs a mask with siglock held, handing the signals that become
+ * blocked to the other threads. */
+void __set_task_blocked(struct task_struct *tsk, const u64 *newset);
 int set_user_sigmask(const u64 __user *umask, size_t sigsetsize);
 int set_compat_user_sigmask(const void __user *umask, size_t sigsetsize);
 void do_sigpending(u64 *set);

@@ -2,6 +2,7 @@
  * change happens under the head's lock with interrupts masked, so wakes may
  * come from interrupt handlers; wake functions run under that lock. */
 #include <vemar/wait.h>
+#include <vemar/signal.h>
 #include <vemar/sched.h>
 #include <vemar/bug.h>
 #include <asm/irqflags.h>
@@ -92,9 +93,8 @@ bool sleep_signal_pending(unsigned int state, struct task_struct *p)
 		return false;
 	if (state & TASK_INTERRUPTIBLE)
 		return true;
-	/* SIGKILL in the task's own pending set: the signal code keeps that
-	 * set; until it exists no task has one. */
-	return false;
+	/* A killable sleep ends for SIGKILL in the task's own set. */
+	return __fatal_signal_pending(p);
 }
 
 void __init_waitqueue_head(struct waitqueue_head *wq_head, const char *, void *)

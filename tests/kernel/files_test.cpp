@@ -15,6 +15,7 @@
 #include <vemar/anon_inodes.h>
 #include <vemar/init_syscalls.h>
 #include <vemar/sched.h>
+#include <vemar/signal.h>
 #include <vemar/task_work.h>
 #include <vemar/uio.h>
 #include <vemar/string.h>
@@ -187,8 +188,14 @@ KTEST(files, pipe_merging_packets_and_ends)
 	KT_EXPECT_EQ(pipe_fcntl(p[1], F_GETPIPE_SZ, 0), 8192);
 	fput(p[0]);
 	settle();
-	/* No reader left: -32. */
+	/* No reader left: -32, and SIGPIPE (blocked here, so that it is only
+	 * queued). */
+	u64 saved_blocked = current->blocked, pipe_only = sigmask(SIGPIPE);
+	sigprocmask(0, &pipe_only, nullptr);
 	KT_EXPECT_EQ(kwrite(p[1], buf, 1), -EPIPE);
+	KT_EXPECT(sigismember(&current->pending.signal, SIGPIPE));
+	flush_signals(current);
+	__set_current_blocked(&saved_blocked);
 	fput(p[1]);
 
 	KT_ASSERT(create_pipe_files(p, O_DIRECT_PACKET | O_NONBLOCK_BIT) == 0);

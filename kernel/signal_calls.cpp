@@ -111,30 +111,6 @@ void kernel_sigaction(int sig, void *handler)
 	spin_unlock_irq(&current->sighand->siglock);
 }
 
-int sigprocmask(int how, u64 *set, u64 *oldset)
-{
-	struct task_struct *tsk = current;
-	u64 newset;
-
-	if (oldset)
-		*oldset = tsk->blocked;
-	switch (how) {
-	case 0: /* block */
-		newset = tsk->blocked | *set;
-		break;
-	case 1: /* unblock */
-		newset = tsk->blocked & ~*set;
-		break;
-	case 2: /* set */
-		newset = *set;
-		break;
-	default:
-		return -EINVAL;
-	}
-	__set_current_blocked(&newset);
-	return 0;
-}
-
 int set_user_sigmask(const u64 __user *umask, size_t sigsetsize)
 {
 	u64 kmask;
@@ -161,20 +137,6 @@ void do_sigpending(u64 *set)
 	spin_lock_irq(&current->sighand->siglock);
 	*set = (current->pending.signal | current->signal->shared_pending.signal) & current->blocked;
 	spin_unlock_irq(&current->sighand->siglock);
-}
-
-int sigsuspend(u64 *set)
-{
-	current->saved_sigmask = current->blocked;
-	set_current_blocked(set);
-	while (!signal_pending(current)) {
-		__set_current_state(TASK_INTERRUPTIBLE);
-		if (!signal_pending(current))
-			schedule();
-		__set_current_state(TASK_RUNNING);
-	}
-	set_restore_sigmask();
-	return -ERESTARTNOHAND;
 }
 
 int do_sigtimedwait(const u64 *which, struct ksiginfo *info, const struct timespec64 *ts)

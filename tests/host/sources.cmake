@@ -43,6 +43,9 @@ set(KERNEL_HOST_EXCLUDE
   # the host_rcu stand-in.  The callback lists, rcu_sync and sleepable RCU
   # are portable and stay.
   "^kernel/rcu/(tree|tree_exp|tree_stall|kvfree|update|tasks|work_interim)\\.cpp$"
+  # sigprocmask and sigsuspend: C-library names, and no host test calls the
+  # kernel's.
+  "^kernel/signal_mask\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

@@ -1,7 +1,6 @@
-/* The machine end of the panic path: stopping this CPU, busy-waiting on
- * the architected counter (no timers exist while panicking, and none exist
- * yet at all) and the emergency restart through PSCI SYSTEM_RESET, using
- * the conduit the device tree's PSCI node names. */
+/* The machine end of the panic path: stopping this CPU and busy-waiting
+ * on the architected counter (no timers exist while panicking).  The
+ * emergency restart is the reboot code's (kernel/reboot.cpp). */
 #include <vemar/psci.h>
 #include <vemar/panic.h>
 #include <vemar/string.h>
@@ -17,9 +16,4 @@ void panic_smp_self_stop(void)
 {
 	for (;;)
 		__asm__ volatile("msr daifset, #3; wfi" ::: "memory");
-}
-
-__weak void emergency_restart(void)
-{
-	psci_early_call(PSCI_0_2_FN_SYSTEM_RESET);
 }

@@ -56,8 +56,16 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define console_initcall(fn) ___define_initcall(fn, con, ".con_initcall.init")
 
 /* Booting until rest_init has started processes 1 and 2, scheduling until
- * init memory is freed, running from then on. */
-enum system_states { SYSTEM_BOOTING, SYSTEM_SCHEDULING, SYSTEM_RUNNING };
+ * init memory is freed, running from then on; halting, powering off or
+ * restarting once the machine is being brought down. */
+enum system_states {
+	SYSTEM_BOOTING,
+	SYSTEM_SCHEDULING,
+	SYSTEM_RUNNING,
+	SYSTEM_HALT,
+	SYSTEM_POWER_OFF,
+	SYSTEM_RESTART,
+};
 
 __BEGIN_DECLS
 extern enum system_states system_state;

@@ -57,7 +57,8 @@ __attribute__((weak)) void panic_mdelay(unsigned int ms)
 {
 }
 
-__attribute__((weak)) void emergency_restart(void)
+/* The machine's restart, which the emergency restart ends in. */
+__attribute__((weak)) __attribute__((noreturn)) void machine_restart(char *)
 {
 	fprintf(stderr, "host: emergency restart\n");
 	_exit(3);

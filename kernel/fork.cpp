@@ -373,6 +373,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	p->flags |= PF_FORKNOEXEC;
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
+	INIT_LIST_HEAD(&p->ptraced);
+	INIT_LIST_HEAD(&p->ptrace_entry);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
 	p->nr_voluntary_switches = p->nr_involuntary_switches = 0;
@@ -446,8 +448,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		p->tgid = p->pid;
 	}
 	p->pdeath_signal = 0;
-	INIT_LIST_HEAD(&p->thread_node);
 	p->task_works = nullptr;
+	/* A new group's first thread is on its list already (copy_signal). */
 	if (clone_flags & CL_THREAD)
 		INIT_LIST_HEAD(&p->thread_node);
 
@@ -705,6 +707,8 @@ void fork_init(void)
 	t->sighand = &init_sighand;
 	INIT_LIST_HEAD(&t->children);
 	INIT_LIST_HEAD(&t->sibling);
+	INIT_LIST_HEAD(&t->ptraced);
+	INIT_LIST_HEAD(&t->ptrace_entry);
 	INIT_LIST_HEAD(&t->tasks);
 	INIT_LIST_HEAD(&t->thread_node);
 	list_add_tail(&t->thread_node, &init_signals.thread_head);

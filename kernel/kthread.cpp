@@ -21,6 +21,7 @@
 #include <vemar/list.h>
 #include <vemar/spinlock.h>
 #include <vemar/preempt.h>
+#include <vemar/signal.h>
 
 #include "sched/sched.h"
 #include "fork_interim.h"
@@ -385,7 +386,9 @@ int kthreadd(void *)
 {
 	struct task_struct *tsk = current;
 	strscpy(tsk->comm, "kthreadd", sizeof(tsk->comm));
-	/* Signals are not built: there is nothing to ignore yet. */
+	/* Ignoring SIGCHLD among all others: every kernel thread is
+	 * released when it exits, nobody waits for it. */
+	ignore_signals(tsk);
 	set_allowed_inactive(tsk, housekeeping_kthread_mask(), false);
 	tsk->flags |= PF_NOFREEZE;
 

@@ -14,6 +14,9 @@
 #include <vemar/err.h>
 #include <vemar/errno.h>
 #include <vemar/init.h>
+#include <vemar/signal.h>
+#include <vemar/exit.h>
+#include <vemar/task.h>
 
 struct pid_namespace init_pid_ns = {
 	.idr = IDR_INIT_BASE(init_pid_ns.idr, 0),
@@ -279,3 +282,72 @@ extern "C" int __init pid_namespaces_initcall(void)
 	return 0;
 }
 subsys_initcall(pid_namespaces_initcall);
+
+/* Run by the namespace's reaper as it exits: no more pids, every other
+ * process killed and reaped, then wait until only the reaper's own pids
+ * are left. */
+void zap_pid_ns_processes(struct pid_namespace *pid_ns)
+{
+	struct task_struct *me = current;
+	unsigned int init_pids = thread_group_leader(me) ? 1 : 2;
+
+	disable_pid_allocation(pid_ns);
+
+	/* Exiting children are reaped at once from here on. */
+	spin_lock_irq(&me->sighand->siglock);
+	me->sighand->action[SIGCHLD - 1].handler = SIG_IGN_HANDLER;
+	spin_unlock_irq(&me->sighand->siglock);
+
+	rcu_read_lock();
+	read_lock(&tasklist_lock);
+	int nr = 2;
+	struct pid *pid;
+	while ((pid = static_cast<struct pid *>(idr_get_next(&pid_ns->idr, &nr)))) {
+		struct task_struct *task = pid_task(pid, PIDTYPE_PID);
+		if (task && !__fatal_signal_pending(task))
+			group_send_sig_info(SIGKILL, SEND_SIG_PRIV, task, PIDTYPE_MAX);
+		nr++;
+	}
+	read_unlock(&tasklist_lock);
+	rcu_read_unlock();
+
+	long rc;
+	do {
+		clear_thread_flag(TIF_SIGPENDING);
+		rc = kernel_wait4(-1, nullptr, __WALL, nullptr);
+	} while (rc != -ECHILD);
+
+	for (;;) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if ((READ_ONCE(pid_ns->pid_allocated) & ~PIDNS_ADDING) == init_pids)
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+
+	if (pid_ns->reboot)
+		current->signal->group_exit_code = pid_ns->reboot;
+	/* Process accounting is not built: nothing to tell it. */
+}
+
+int reboot_pid_ns(struct pid_namespace *pid_ns, int cmd)
+{
+	if (pid_ns == &init_pid_ns)
+		return 0;
+	switch ((unsigned int)cmd) {
+	case 0x01234567U:	/* restart */
+	case 0xa1b2c3d4U:	/* restart with a command */
+		pid_ns->reboot = SIGHUP;
+		break;
+	case 0x4321fedcU:	/* power off */
+	case 0xcdef0123U:	/* halt */
+		pid_ns->reboot = SIGINT;
+		break;
+	default:
+		return -EINVAL;
+	}
+	read_lock(&tasklist_lock);
+	send_sig(SIGKILL, pid_ns->child_reaper, 1);
+	read_unlock(&tasklist_lock);
+	do_exit(0);
+}

@@ -24,6 +24,7 @@
 #include <vemar/init.h>
 #include <vemar/slab.h>
 #include <vemar/smp.h>
+#include <vemar/signal.h>
 #include "sched/sched.h"
 
 int reboot_mode = REBOOT_COLD;
@@ -245,6 +246,11 @@ void hw_protection_shutdown(const char *reason, int ms_until_forced)
 		schedule_delayed_work(&hw_failure_emergency_poweroff_work, msecs_to_jiffies((unsigned int)ms_until_forced));
 	}
 	orderly_poweroff(true);
+}
+
+int kill_cad_pid(int sig, int priv)
+{
+	return kill_pid(cad_pid, sig, priv);
 }
 
 void ctrl_alt_del(void)

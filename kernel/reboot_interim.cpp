@@ -6,13 +6,10 @@
  *   usermodehelper_disable  user-mode helpers: disabled from the start,
  *   call_usermodehelper     so a request fails with -16 and nothing waits
  *   emergency_sync          file-system sync (no file system writes back)
- *   hibernate               hibernation (not supported: -38)
- *   kill_cad_pid            signals
- *   reboot_pid_ns           pid namespaces ending on exit */
+ *   hibernate               hibernation (not supported: -38) */
 #include <vemar/reboot.h>
 #include <vemar/errno.h>
 #include <vemar/compiler.h>
-#include <vemar/pid_namespace.h>
 
 __weak void syscore_shutdown(void)
 {
@@ -39,17 +36,4 @@ __weak void emergency_sync(void)
 __weak int hibernate(void)
 {
 	return -ENOSYS;
-}
-
-/* Signals are not built: the three-finger salute's signal to cad_pid is
- * not sent, and no pid namespace other than the initial one can hold a
- * reboot caller, so the namespace step leaves the command to the caller. */
-__weak int kill_cad_pid(int, int)
-{
-	return 0;
-}
-
-__weak int reboot_pid_ns(struct pid_namespace *, int)
-{
-	return 0;
 }

@@ -69,3 +69,48 @@ int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t
 	new_cred->cap_ambient.val &= permitted->val & inheritable->val;
 	return 0;
 }
+
+/* The capabilities that follow the file-system user: 0 to 4, 9, 27, 32. */
+constexpr u64 CAP_FS_MASK = 0x1fULL | (1ULL << 9) | (1ULL << 27) | (1ULL << 32);
+
+/* Capabilities after an identity change of kind 1, 2 or 4 (single id,
+ * real and effective, all three) or 8 (file-system id). */
+int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags)
+{
+	/* Secure bit 2: no fix-ups at all. */
+	bool no_fixup = old->securebits & (1U << 2);
+	kuid_t root_uid = make_kuid(old->user_ns, 0);
+	switch (flags) {
+	case 1:
+	case 2:
+	case 4:
+		if (no_fixup)
+			break;
+		if ((uid_eq(old->uid, root_uid) || uid_eq(old->euid, root_uid) || uid_eq(old->suid, root_uid)) &&
+		    !uid_eq(new_cred->uid, root_uid) && !uid_eq(new_cred->euid, root_uid) &&
+		    !uid_eq(new_cred->suid, root_uid)) {
+			/* Leaving root altogether; secure bit 4 keeps them. */
+			if (!(old->securebits & (1U << 4))) {
+				new_cred->cap_permitted = CAP_EMPTY_SET;
+				new_cred->cap_effective = CAP_EMPTY_SET;
+			}
+			new_cred->cap_ambient = CAP_EMPTY_SET;
+		}
+		if (uid_eq(old->euid, root_uid) && !uid_eq(new_cred->euid, root_uid))
+			new_cred->cap_effective = CAP_EMPTY_SET;
+		if (!uid_eq(old->euid, root_uid) && uid_eq(new_cred->euid, root_uid))
+			new_cred->cap_effective = new_cred->cap_permitted;
+		break;
+	case 8:
+		if (no_fixup)
+			break;
+		if (uid_eq(old->fsuid, root_uid) && !uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective.val &= ~CAP_FS_MASK;
+		if (!uid_eq(old->fsuid, root_uid) && uid_eq(new_cred->fsuid, root_uid))
+			new_cred->cap_effective.val |= new_cred->cap_permitted.val & CAP_FS_MASK;
+		break;
+	default:
+		return -EINVAL;
+	}
+	return 0;
+}

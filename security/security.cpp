@@ -56,3 +56,14 @@ int security_task_kill(struct task_struct *, struct ksiginfo *, int, const struc
 	/* The capability module has no opinion on signals. */
 	return 0;
 }
+
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags)
+{
+	return cap_task_fix_setuid(new_cred, old, flags);
+}
+
+/* The capability module has no group-id fix-ups. */
+int security_task_fix_setgid(struct cred *, const struct cred *, int)
+{
+	return 0;
+}

@@ -17,6 +17,7 @@
 #include <vemar/mm_types.h>
 #include <asm/current.h>
 #include <asm/memory.h>
+#include <vemar/cputime_types.h>
 #include <vemar/signal_types.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
@@ -210,18 +211,6 @@ static_assert(sizeof(struct cpu_context) == 13 * 8);
 struct fs_struct;
 struct path_walk;
 
-/* User and system time (ns) last reported for a task, so that reports
- * never go backwards; and a sample of the counters they are made from. */
-struct prev_cputime {
-	u64 utime;
-	u64 stime;
-	raw_spinlock_t lock;
-};
-struct task_cputime {
-	u64 utime;
-	u64 stime;
-	unsigned long long sum_exec_runtime;
-};
 
 struct task_struct {
 	struct thread_info thread_info;
@@ -312,6 +301,14 @@ struct task_struct {
 	int *set_child_tid;
 	int *clear_child_tid;
 	struct callback_head *task_works;
+	/* Exit and wait (kernel/exit.cpp, kernel/wait.cpp): the tasks this one
+	 * traces and its link on its tracer's list (also its link on the list
+	 * of dead tasks an exit releases); the execution-domain word
+	 * (personality); the flags that change only atomically. */
+	struct list_head ptraced;
+	struct list_head ptrace_entry;
+	unsigned int personality;
+	unsigned long atomic_flags;
 	struct sighand *sighand;
 	struct files_struct *files;
 	struct fs_struct *fs;

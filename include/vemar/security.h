@@ -19,6 +19,8 @@ __BEGIN_DECLS
 /* A signal to p: 0 allows it (no module refuses one). */
 int security_task_kill(struct task_struct *p, struct ksiginfo *info, int sig, const struct cred *cred);
 int security_capable(const struct cred *cred, struct user_namespace *ns, int cap, unsigned int opts);
+int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
+int security_task_fix_setgid(struct cred *new_cred, const struct cred *old, int flags);
 int security_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
 		    kernel_cap_t *permitted);
 int security_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
@@ -32,6 +34,7 @@ int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
 
 /* The capability module's own decisions. */
 int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);
+int cap_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags);
 int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t *inheritable,
 	       kernel_cap_t *permitted);
 int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,

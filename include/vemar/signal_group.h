@@ -8,6 +8,8 @@
 #include <vemar/pid.h>
 #include <vemar/list.h>
 #include <vemar/wait.h>
+#include <vemar/seqlock.h>
+#include <vemar/cputime_types.h>
 #include <vemar/signal_types.h>
 
 struct task_struct;
@@ -50,6 +52,17 @@ struct signal_group {
 	struct pid *tty_old_pgrp;
 	short oom_score_adj;
 	short oom_score_adj_min;
+	/* Statistics (kernel/exit.cpp, kernel/wait.cpp): of the group's dead
+	 * threads and of its reaped children ("c"), written under siglock
+	 * inside stats_lock; times in ns, the peak resident sizes in pages. */
+	seqcount_t stats_lock;
+	u64 gtime, cutime, cstime, cgtime;
+	unsigned long nvcsw, nivcsw, cnvcsw, cnivcsw;
+	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
+	unsigned long inblock, oublock, cinblock, coublock;
+	unsigned long maxrss, cmaxrss;
+	unsigned long long sum_sched_runtime;
+	struct prev_cputime prev_cputime;
 };
 
 

@@ -118,7 +118,7 @@ long __arm64_sys_clone3(const struct pt_regs *regs);
 long __arm64_sys_fork(const struct pt_regs *regs);
 long __arm64_sys_vfork(const struct pt_regs *regs);
 
-/* Exit, as far as kernel threads need it. */
+/* Exit (kernel/exit.cpp; vemar/exit.h has the rest). */
 void do_exit(long code) __noreturn;
 void release_task(struct task_struct *p);
 __END_DECLS

@@ -8,6 +8,7 @@
 #include <vemar/sched.h>
 #include <vemar/task.h>
 #include <vemar/task_work.h>
+#include <vemar/exit.h>
 #include <vemar/kthread.h>
 #include <vemar/init.h>
 #include <vemar/string.h>
@@ -142,6 +143,15 @@ KTEST(fork, exited_thread_is_reaped_and_its_stack_reused)
 	KT_ASSERT(pid > 0);
 	settle();
 	KT_EXPECT_EQ(__atomic_load_n(&ran, __ATOMIC_ACQUIRE), 1);
+	/* A zombie until its parent, the boot task, waits for it. */
+	{
+		/* The boot task cannot sleep: it polls for the report first. */
+		struct wait_result info;
+		while (kernel_waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT, nullptr) == 0)
+			schedule();
+	}
+	KT_EXPECT_EQ(kernel_wait(pid, nullptr), pid);
+	settle();
 	KT_EXPECT(find_pid(pid) == nullptr);
 	KT_EXPECT_EQ(nr_threads, threads);
 	KT_EXPECT_EQ(nr_pids_in_use(), pids);

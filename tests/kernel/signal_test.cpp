@@ -222,9 +222,19 @@ KTEST(signal, sigkill_to_global_init)
 
 namespace {
 
+struct killable_case {
+	int ready;
+	int seen;
+};
+
 int killable_wait(void *arg)
 {
-	auto *seen = static_cast<int *>(arg);
+	auto *kc = static_cast<killable_case *>(arg);
+	int *seen = &kc->seen;
+	/* Kernel threads start with every signal ignored; this one takes
+	 * SIGKILL's default action back, as a killable worker does. */
+	kernel_sigaction(SIGKILL, SIG_DFL_HANDLER);
+	smp_store_release(&kc->ready, 1);
 	while (!kthread_should_stop()) {
 		set_current_state(TASK_INTERRUPTIBLE);
 		if (fatal_signal_pending(current)) {
@@ -250,18 +260,21 @@ int killable_wait(void *arg)
 
 KTEST(signal, sigkill_ends_group)
 {
-	int seen = 0;
-	struct task_struct *t = kthread_run(killable_wait, &seen, "sigkill-test");
+	killable_case kc = {};
+	struct task_struct *t = kthread_run(killable_wait, &kc, "sigkill-test");
 	KT_EXPECT(!IS_ERR(t));
 	if (IS_ERR(t))
 		return;
 	get_task_struct(t);
+	for (int i = 0; i < 1000 && !smp_load_acquire(&kc.ready); i++)
+		schedule();
+	KT_EXPECT(smp_load_acquire(&kc.ready));
 	KT_EXPECT(send_sig(SIGKILL, t, 1) == 0);
 	KT_EXPECT(sigismember(&t->pending.signal, SIGKILL));
 	KT_EXPECT(t->signal->flags == SIGNAL_GROUP_EXIT && t->signal->group_exit_code == SIGKILL);
-	for (int i = 0; i < 100 && !READ_ONCE(seen); i++)
+	for (int i = 0; i < 100 && !READ_ONCE(kc.seen); i++)
 		schedule();
-	KT_EXPECT(READ_ONCE(seen) == 1);
+	KT_EXPECT(READ_ONCE(kc.seen) == 1);
 	kthread_stop(t);
 	put_task_struct(t);
 }

@@ -42,5 +42,7 @@ __attribute__((weak)) int copy_page_range(struct vm_area_struct *, struct vm_are
 	return 0;
 }
 __attribute__((weak)) void __check_object_size(const void *, unsigned long, bool) {}
+/* No fault path counts pages on the host: no task has counts to fold in. */
+__attribute__((weak)) void sync_mm_rss(struct mm_struct *) {}
 
 } // extern "C"

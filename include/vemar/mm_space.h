@@ -188,10 +188,13 @@ struct vm_area_struct {
 };
 
 /* The architecture's part of an address space: its ASID (generation and
- * index) and the pins of devices that share it. */
+ * index), the pins of devices that share it, and where the vDSO text and
+ * the 32-bit signal page are mapped (null when not). */
 typedef struct {
 	atomic64_t id;
 	atomic_t pinned;
+	void *vdso;
+	void *sigpage;
 } mm_context_t;
 
 #define MM_SAVED_AUXV 46

@@ -355,6 +355,8 @@ struct task_struct {
 	unsigned long sas_ss_size;
 	struct ksiginfo *last_siginfo;
 	struct restart_block restart_block;
+	/* The architecture's state (asm/thread_info.h): TLS, FP/SIMD. */
+	struct thread_struct thread;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -11,6 +11,8 @@
 #include <vemar/preempt.h>
 #include <vemar/bug.h>
 #include <vemar/syscalls.h>
+#include <asm/fpsimd.h>
+#include <asm/signal.h>
 #include <asm/exception.h>
 #include <asm/esr.h>
 #include <asm/memory.h>
@@ -24,11 +26,7 @@ void rcu_irq_enter(void) __weak;
 void rcu_irq_exit(void) __weak;
 void rcu_nmi_enter(void) __weak;
 void rcu_nmi_exit(void) __weak;
-void do_notify_resume(struct pt_regs *regs, unsigned long thread_flags) __weak;
 void do_el0_svc_compat(struct pt_regs *regs) __weak;
-void do_fpsimd_acc(unsigned long esr, struct pt_regs *regs) __weak;
-void do_sve_acc(unsigned long esr, struct pt_regs *regs) __weak;
-void do_fpsimd_exc(unsigned long esr, struct pt_regs *regs) __weak;
 __END_DECLS
 
 /* The overflow stack, one per CPU; entry.S switches to its top. */
@@ -73,7 +71,7 @@ void exit_to_user_mode(struct pt_regs *regs)
 {
 	local_daif_mask();
 	unsigned long flags = READ_ONCE(current->thread_info.flags);
-	if ((flags & _TIF_WORK_MASK) && do_notify_resume)
+	if (flags & _TIF_WORK_MASK)
 		do_notify_resume(regs, flags);
 }
 
@@ -137,16 +135,10 @@ void el0_svc_compat(struct pt_regs *regs)
 	exit_to_user_mode(regs);
 }
 
-/* FP/SIMD and SVE traps without their state management: the instruction
- * cannot be carried out, which is an undefined instruction to the task. */
+/* FP/SIMD and SVE traps (asm/fpsimd.h). */
 void el0_fp(struct pt_regs *regs, unsigned long esr, void (*routine)(unsigned long, struct pt_regs *))
 {
-	el0_routine(regs, [&] {
-		if (routine)
-			routine(esr, regs);
-		else
-			do_undefinstr(regs);
-	});
+	el0_routine(regs, [&] { routine(esr, regs); });
 }
 
 void el0_interrupt(struct pt_regs *regs, void (*handler)(struct pt_regs *))

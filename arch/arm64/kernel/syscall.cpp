@@ -12,13 +12,13 @@
 #include <vemar/mm_space.h>
 #include <asm/exception.h>
 #include <asm/ptrace.h>
+#include <asm/fpsimd.h>
 
-#define ERESTARTNOINTR 513
 
 /* Services of subsystems not built yet: without them no task is traced,
  * filtered or audited, so the flags that would call them are never set. */
 __BEGIN_DECLS
-void ptrace_notify(int exit_code, unsigned long message) __weak;
+void ptrace_notify(int exit_code) __weak;
 int send_sig(int sig, struct task_struct *p, int priv) __weak;
 int __secure_computing(const void *sd) __weak;
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
@@ -85,7 +85,7 @@ void report_syscall(struct pt_regs *regs, unsigned long dir)
 		return;
 	}
 	if (ptrace_notify)
-		ptrace_notify(5 /* SIGTRAP */, dir == PTRACE_SYSCALL_ENTER ? 1 : 2);
+		ptrace_notify(5 /* SIGTRAP */);
 	regs->regs[regno] = saved;
 }
 
@@ -150,6 +150,9 @@ void el0_svc_common(struct pt_regs *regs, int scno, int sc_nr, const syscall_fn_
 
 void do_el0_svc(struct pt_regs *regs)
 {
+	/* A system call ends the SVE-only part of the state: the next SVE
+	 * instruction traps and starts from the FP/SIMD view. */
+	sve_user_discard();
 	el0_svc_common(regs, (int)regs->regs[8], __NR_syscalls, sys_call_table);
 }
 

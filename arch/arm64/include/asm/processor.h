@@ -44,3 +44,34 @@ static __always_inline void prefetchw(const void *p)
 {
 	__asm__ volatile("prfm pstl1keep, %a0" ::"p"(p));
 }
+
+/* ---- user tasks ------------------------------------------------------- */
+
+#include <vemar/types.h>
+#include <asm/stack_pointer.h>
+
+struct task_struct;
+struct pt_regs;
+struct bprm;
+
+/* The user frame of a task: the top of its kernel stack. */
+#define task_pt_regs(p) ((struct pt_regs *)((unsigned long)(p)->stack + THREAD_SIZE) - 1)
+#define current_pt_regs() task_pt_regs(current)
+
+__BEGIN_DECLS
+/* Exec: the new program's registers (all zero but the system-call number;
+ * pc, sp, 64-bit user mode), the architecture's reset of the task's
+ * thread state, and its part after the new image is set up. */
+void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp);
+void flush_thread(void);
+void arch_setup_new_exec(void);
+/* Maps "[vvar]" and "[vdso]" into the new address space of a 64-bit
+ * program and records the vDSO base (mm->context.vdso, auxiliary entry
+ * AT_SYSINFO_EHDR); 0 or a negative error. */
+int arch_setup_additional_pages(struct bprm *bprm, int uses_interp);
+struct user_pt_regs;
+/* Whether regs may be returned to; invalid ones are made safe first. */
+bool valid_user_regs(struct user_pt_regs *regs, struct task_struct *task);
+/* Saves the live TPIDR_EL0 into the current task's TLS slot. */
+void tls_preserve_current_state(void);
+__END_DECLS

@@ -21,3 +21,17 @@ static inline void prefetchw(const void *p)
 {
 	__builtin_prefetch(p, 1);
 }
+
+/* Host layer: the architecture's user-thread calls, declared as on the
+ * target (the host has no user mode; tests that reach them give their own). */
+#include <vemar/types.h>
+struct task_struct;
+struct pt_regs;
+struct bprm;
+__BEGIN_DECLS
+void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp);
+void flush_thread(void);
+void arch_setup_new_exec(void);
+int arch_setup_additional_pages(struct bprm *bprm, int uses_interp);
+void tls_preserve_current_state(void);
+__END_DECLS

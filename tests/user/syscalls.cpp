@@ -1,0 +1,73 @@
+/* The 64-bit system-call table from user space: every number that has no
+ * built call returns -38 (ENOSYS) without side effects, numbers beyond the
+ * table too, and a few built calls answer.  BUILT lists the numbers whose
+ * handler is linked in: whoever adds a call adds its number here. */
+#include "lib/ulib.h"
+
+namespace {
+
+/* Numbers with a handler in this kernel. */
+const short HANDLERS[] = {
+	19,  23,  24,  25,  29,  33,  34,  35,  36,  37,  38,  46,  48,  52,  53,  54,  55,  56,  57,
+	59,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  73,  79,  80,  90,  91,  96,  124, 158,
+	276,
+	159, 172, 173, 174, 175, 176, 177, 178, 214, 215, 220, 222, 268, 286, 287, 291, 434, 435, 436,
+	437, 438, 439,
+};
+
+bool built(long nr)
+{
+	for (short n : HANDLERS)
+		if (n == nr)
+			return true;
+	return false;
+}
+
+int failures;
+
+void check(bool ok, const char *what, long nr, long got)
+{
+	if (ok)
+		return;
+	failures++;
+	uputs(2, "syscalls: ");
+	uputs(2, what);
+	uputs(2, " nr=");
+	uputn(2, nr);
+	uputs(2, " got=");
+	uputn(2, got);
+	uputs(2, "\n");
+}
+
+} // namespace
+
+extern "C" int main(int, char **, char **)
+{
+	int unbuilt = 0;
+	for (long nr = 0; nr < 449; nr++) {
+		if (built(nr))
+			continue;
+		long r = sys::call(nr, 0, 0, 0, 0, 0, 0);
+		check(r == -38, "unbuilt call did not return -38", nr, r);
+		unbuilt++;
+	}
+	static const long beyond[] = { 449, 450, 1000, 0x7fffffff, -1 };
+	for (long nr : beyond) {
+		long r = sys::call(nr);
+		check(r == -38, "number beyond the table did not return -38", nr, r);
+	}
+	long pid = sys::call(sys::getpid);
+	check(pid == 1, "getpid of the first program", 172, pid);
+	long tid = sys::call(sys::gettid);
+	check(tid == pid, "gettid of a single-threaded program", 178, tid);
+	long w = sys::call(sys::write, 1, (long)"syscalls: write\n", 16);
+	check(w == 16, "write to standard output", 64, w);
+	long bad = sys::call(sys::write, 1000, (long)"x", 1);
+	check(bad == -9, "write to a closed descriptor", 64, bad);
+	uputs(1, "syscalls: ");
+	uputn(1, unbuilt);
+	uputs(1, " unbuilt numbers checked, ");
+	uputn(1, failures);
+	uputs(1, failures ? " failed\n" : " failures, ok\n");
+	return failures ? 1 : 0;
+}

@@ -47,10 +47,12 @@ int max_threads;
 
 DEFINE_PER_CPU(long, process_counts);
 
+/* Exec makes a private copy of a shared handler table from this cache. */
+struct kmem_cache *sighand_cachep;
+
 namespace {
 
 struct kmem_cache *task_struct_cachep;
-struct kmem_cache *sighand_cachep;
 struct kmem_cache *signal_cachep;
 
 /* The boot task's handler table. */
@@ -164,6 +166,8 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	spin_unlock(&current->group_leader->alloc_lock);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
+	mutex_init(&sig->cred_guard_mutex);
+	init_rwsem(&sig->exec_update_lock);
 	return 0;
 }
 
@@ -689,6 +693,8 @@ void fork_init(void)
 	init_signals.nr_threads = 1;
 	INIT_LIST_HEAD(&init_signals.thread_head);
 	init_waitqueue_head(&init_signals.wait_chldexit);
+	mutex_init(&init_signals.cred_guard_mutex);
+	init_rwsem(&init_signals.exec_update_lock);
 	init_signals.curr_target = t;
 	init_sigpending(&init_signals.shared_pending);
 	INIT_LIST_HEAD(&init_signals.multiprocess);

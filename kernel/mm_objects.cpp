@@ -164,6 +164,10 @@ void __mmdrop(struct mm_struct *mm)
 void __mmput(struct mm_struct *mm)
 {
 	exit_mmap(mm);
+	if (mm->exe_file) {
+		fput(mm->exe_file);
+		mm->exe_file = nullptr;
+	}
 	if (!list_empty(&mm->mmlist))
 		list_del(&mm->mmlist);
 	mmdrop(mm);

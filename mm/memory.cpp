@@ -1716,3 +1716,129 @@ extern "C" size_t fault_in_writeable(char *uaddr, size_t size)
 		return 0;
 	return size - (p > start ? p - start : 0);
 }
+
+/* Pages of another address space (exec's argument pages, debuggers): one
+ * page at a time, faulting it in (for writing when asked) until the entry
+ * gives what the caller wants.  The caller holds the address space's lock
+ * for reading. */
+
+namespace {
+
+/* The entry of addr without allocating tables; null when a table is
+ * missing.  The caller takes the PTE lock. */
+pteval_t *find_pte(struct mm_struct *mm, unsigned long addr, pteval_t **pmdp)
+{
+	pteval_t *pgd = pgd_offset_pgd(mm->pgd, addr);
+	if (pgd_none(READ_ONCE(*pgd)) || pgd_bad(READ_ONCE(*pgd)))
+		return nullptr;
+	pteval_t *pud = pud_offset(pgd, addr);
+	if (pud_none(READ_ONCE(*pud)) || pud_bad(READ_ONCE(*pud)))
+		return nullptr;
+	pteval_t *pmd = pmd_offset(pud, addr);
+	if (pmd_none(READ_ONCE(*pmd)) || pmd_bad(READ_ONCE(*pmd)))
+		return nullptr;
+	*pmdp = pmd;
+	return pte_offset_map(pmd, addr);
+}
+
+/* The page mapped at addr with a reference, or null when the entry does
+ * not (yet) allow the access. */
+struct page *follow_user_page(struct vm_area_struct *vma, unsigned long addr, bool write)
+{
+	pteval_t *pmd;
+	pteval_t *pte = find_pte(vma->vm_mm, addr, &pmd);
+	if (!pte)
+		return nullptr;
+	spinlock_t *ptl = pte_lockptr(pmd);
+	spin_lock(ptl);
+	pteval_t entry = READ_ONCE(*pte);
+	struct page *page = nullptr;
+	if (pte_present(entry) && (!write || pte_write(entry))) {
+		page = vm_normal_page(vma, addr, entry);
+		if (page)
+			get_page(page);
+	}
+	spin_unlock(ptl);
+	return page;
+}
+
+} // namespace
+
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked)
+{
+	(void)locked;
+	bool write = gup_flags & FOLL_WRITE;
+	long done = 0;
+	start &= ~(PAGE_SIZE - 1UL);
+	for (; (unsigned long)done < nr_pages; done++, start += PAGE_SIZE) {
+		struct vm_area_struct *vma = find_extend_vma(mm, start);
+		if (!vma)
+			return done ? done : -EFAULT;
+		unsigned long need = write ? (VM_WRITE | VM_MAYWRITE) : (VM_READ | VM_MAYREAD);
+		if (!(vma->vm_flags & need) || (!(gup_flags & FOLL_FORCE) && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))))
+			return done ? done : -EFAULT;
+		struct page *page;
+		int tries = 0;
+		while (!(page = follow_user_page(vma, start, write))) {
+			if (tries++ > 2)
+				return done ? done : -EFAULT;
+			unsigned int fflags = FAULT_FLAG_REMOTE | (write ? FAULT_FLAG_WRITE : 0);
+			vm_fault_t ret = handle_mm_fault(vma, start, fflags, nullptr);
+			if (ret & VM_FAULT_OOM)
+				return done ? done : -ENOMEM;
+			if (ret & VM_FAULT_ERROR)
+				return done ? done : -EFAULT;
+		}
+		if (pages)
+			pages[done] = page;
+		else
+			put_page(page);
+		if (vmas)
+			vmas[done] = vma;
+	}
+	return done;
+}
+
+/* Moves the entries of len bytes at old_addr to new_addr, entry by entry
+ * (exec moves its argument pages down to the final stack top).  The page
+ * indexes stay what they were: the caller keeps the mapping's offset so
+ * that each page's linear index still matches its new address.  Returns the
+ * bytes moved. */
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
+			       struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
+			       bool need_rmap_locks)
+{
+	(void)need_rmap_locks;
+	struct mm_struct *mm = vma->vm_mm;
+	unsigned long moved = 0;
+	bool any = false;
+	for (; moved < len; moved += PAGE_SIZE) {
+		unsigned long from = old_addr + moved, to = new_addr + moved;
+		pteval_t *old_pmd;
+		pteval_t *old_pte = find_pte(mm, from, &old_pmd);
+		if (!old_pte || pte_none(READ_ONCE(*old_pte)))
+			continue;
+		pteval_t *new_pmd = walk_to_pmd(mm, to);
+		if (!new_pmd)
+			break;
+		if (pmd_none(READ_ONCE(*new_pmd)) && __pte_alloc(mm, new_pmd))
+			break;
+		spinlock_t *old_ptl = pte_lockptr(old_pmd), *new_ptl = pte_lockptr(new_pmd);
+		spin_lock(old_ptl);
+		if (new_ptl != old_ptl)
+			spin_lock(new_ptl);
+		pteval_t *new_pte = pte_offset_map(new_pmd, to);
+		pteval_t entry = READ_ONCE(*old_pte);
+		WRITE_ONCE(*old_pte, 0);
+		WRITE_ONCE(*new_pte, entry);
+		if (new_ptl != old_ptl)
+			spin_unlock(new_ptl);
+		spin_unlock(old_ptl);
+		any = true;
+	}
+	if (any)
+		flush_tlb_mm(mm);
+	(void)new_vma;
+	return moved;
+}

@@ -161,6 +161,7 @@ int get_suid_dumpable(void);
 bool path_noexec(const struct path *path);
 long do_execveat_user(int fd, const char *filename, const char *const *argv, const char *const *envp,
 		      int flags);
+long do_compat_execveat_user(int fd, const char *filename, const u32 *argv, const u32 *envp, int flags);
 
 extern int suid_dumpable;
 extern struct binfmt script_format, elf_format;

@@ -47,6 +47,7 @@
 #define ENOPKG 65
 #define ETIME 62
 #define EOVERFLOW 75
+#define ELIBBAD 80
 #define EBADMSG 74
 #define EILSEQ 84
 #define EMSGSIZE 90

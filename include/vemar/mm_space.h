@@ -526,6 +526,15 @@ int remap_pfn_range_notrack(struct vm_area_struct *vma, unsigned long addr, unsi
 
 /* Page references of mapped pages. */
 void put_page(struct page *page);
+
+/* Pages of another address space, and moving entries (exec's stack). */
+#define FOLL_WRITE 0x01U
+#define FOLL_FORCE 0x10U
+long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
+			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
+			       struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
+			       bool need_rmap_locks);
 __END_DECLS
 
 static inline void mmgrab(struct mm_struct *mm) { atomic_inc(&mm->mm_count); }

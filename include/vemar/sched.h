@@ -357,6 +357,8 @@ struct task_struct {
 	struct restart_block restart_block;
 	/* The architecture's state (asm/thread_info.h): TLS, FP/SIMD. */
 	struct thread_struct thread;
+	/* Program execution (fs/exec.cpp): the mark of an exec in progress. */
+	unsigned in_execve : 1;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

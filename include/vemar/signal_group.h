@@ -11,6 +11,8 @@
 #include <vemar/seqlock.h>
 #include <vemar/cputime_types.h>
 #include <vemar/signal_types.h>
+#include <vemar/mutex.h>
+#include <vemar/rwsem.h>
 
 struct task_struct;
 
@@ -19,6 +21,7 @@ struct rlimit64 {
 	u64 rlim_max;
 };
 #define RLIM_NLIMITS 16
+#define RLIMIT_STACK 3
 #define RLIMIT_NPROC 6
 #define RLIMIT_SIGPENDING 11
 
@@ -63,6 +66,11 @@ struct signal_group {
 	unsigned long maxrss, cmaxrss;
 	unsigned long long sum_sched_runtime;
 	struct prev_cputime prev_cputime;
+	/* Program execution: the credential-guard mutex held through an
+	 * exec, and the exec-update lock held for writing while the address
+	 * space and credentials change. */
+	struct mutex cred_guard_mutex;
+	struct rw_semaphore exec_update_lock;
 };
 
 

@@ -37,6 +37,9 @@ set(KERNEL_HOST_EXCLUDE
   # copy, the TLB gather), the kernel's own address space over the boot
   # tables, and the user-copy checks against the image's text and stacks.
   "^mm/(memory|mmu_gather|init-mm|usercopy)\\.cpp$"
+  # The ELF loader ends by starting the new program in the task's exception
+  # frame; its header checks are portable and live in fs/binfmt_checks.cpp.
+  "^fs/binfmt_elf\\.cpp$"
   # The RCU grace-period machine, its threads, expedited grace periods,
   # stall warnings, batched freeing and the read-side entry points run on
   # the machine's CPUs, tick and threads; host tests get grace periods from

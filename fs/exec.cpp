@@ -433,14 +433,20 @@ int unshare_files(void)
 	return 0;
 }
 
+/* The program file of an address space stays closed to writers while the
+ * space exists; the exec already holds a write denial on it. */
 void set_mm_exe_file(struct mm_struct *mm, struct file *new_exe)
 {
 	struct file *old = mm->exe_file;
-	if (new_exe)
+	if (new_exe) {
+		deny_write_access(new_exe);
 		get_file(new_exe);
+	}
 	mm->exe_file = new_exe;
-	if (old)
+	if (old) {
+		allow_write_access(old);
 		fput(old);
+	}
 }
 
 /* Installs the new address space in place of the old one. */
@@ -464,7 +470,7 @@ int exec_mmap(struct mm_struct *mm)
 	}
 	task_lock(tsk);
 	unsigned long irqflags = local_irq_save();
-	struct mm_struct *active_mm = tsk->active_mm;
+	struct mm_struct *active_mm = tsk->active_mm ? tsk->active_mm : &init_mm;
 	tsk->active_mm = mm;
 	tsk->mm = mm;
 	switch_mm(active_mm, mm, tsk);

@@ -165,6 +165,7 @@ void __mmput(struct mm_struct *mm)
 {
 	exit_mmap(mm);
 	if (mm->exe_file) {
+		allow_write_access(mm->exe_file);
 		fput(mm->exe_file);
 		mm->exe_file = nullptr;
 	}

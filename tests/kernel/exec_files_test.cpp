@@ -22,6 +22,8 @@
 #include <vemar/sprintf.h>
 #include <vemar/errno.h>
 #include <vemar/err.h>
+#include <vemar/slab.h>
+#include <vemar/jiffies.h>
 #include <asm/mmu_context.h>
 
 namespace {
@@ -54,7 +56,7 @@ struct tiny_elf make_elf()
 	e.eh.e_phentsize = sizeof(struct elf64_phdr);
 	e.eh.e_phnum = 1;
 	e.ph.p_type = PT_LOAD;
-	e.ph.p_flags = PF_R | PF_X;
+	e.ph.p_flags = PF_R | PF_W | PF_X;	/* its bss shares the last page */
 	e.ph.p_offset = 0;
 	e.ph.p_vaddr = e.ph.p_paddr = kBase;
 	e.ph.p_filesz = sizeof(e);
@@ -197,17 +199,29 @@ int exec_thread(void *arg)
 	do_exit(0);
 }
 
-void run_exec(struct exec_probe *p)
+/* Runs the exec in a thread of its own.  A thread whose exec fails past
+ * the point of no return dies without reporting: the wait is bounded, and
+ * the record is then left to the thread (the result stays -ETIMEDOUT). */
+struct exec_probe *run_exec(const char *path, const char *const *argv, const char *const *envp)
 {
+	auto *p = static_cast<struct exec_probe *>(kzalloc(sizeof(struct exec_probe), GFP_KERNEL));
+	if (!p)
+		return nullptr;
+	p->path = path;
+	p->argv = argv;
+	p->envp = envp;
+	p->result = -ETIMEDOUT;
 	init_completion(&p->done);
 	pid_t pid = kernel_thread(exec_thread, p, 0);
 	if (pid < 0) {
 		p->result = pid;
-		return;
+		return p;
 	}
-	wait_for_completion(&p->done);
+	if (!wait_for_completion_timeout(&p->done, msecs_to_jiffies(10000)))
+		return nullptr;
 	/* A clone child (no exit signal): reaped here, or its zombie stays. */
 	kernel_wait4(pid, nullptr, __WALL, nullptr);
+	return p;
 }
 
 } // namespace
@@ -218,12 +232,14 @@ KTEST(exec, elf_program_stack_and_auxiliary_vector)
 		KT_SKIP("ramfs files cannot be read back and mapped");
 	const char *argv[] = { "prog", "first", "", "third arg", nullptr };
 	const char *envp[] = { "A=1", "HOME=/", nullptr };
-	struct exec_probe p = {};
-	p.path = kProg;
-	p.argv = argv;
-	p.envp = envp;
-	run_exec(&p);
-	KT_ASSERT(p.result == 0);
+	struct exec_probe *pp = run_exec(kProg, argv, envp);
+	KT_ASSERT(pp);
+	struct exec_probe &p = *pp;
+	KT_EXPECT_EQ(p.result, 0);
+	if (p.result) {
+		kfree(pp);
+		return;
+	}
 	KT_EXPECT_EQ(p.argc, 4);
 	KT_EXPECT(!strcmp(p.args[0], "prog"));
 	KT_EXPECT(!strcmp(p.args[1], "first"));
@@ -239,6 +255,7 @@ KTEST(exec, elf_program_stack_and_auxiliary_vector)
 	KT_EXPECT(p.execfn_ok);
 	KT_EXPECT(p.brk_ok);
 	KT_EXPECT(!strcmp(p.comm, "prog"));
+	kfree(pp);
 }
 
 KTEST(exec, bad_elf_headers_give_enoexec)
@@ -291,12 +308,14 @@ KTEST(exec, script_chains)
 	const char *argv[] = { "s1", "arg", nullptr };
 	KT_EXPECT_EQ(kernel_execve("/exec-test/c1", argv, nullptr), -ELOOP);
 
-	struct exec_probe p = {};
-	p.path = "/exec-test/s1";
-	p.argv = argv;
-	p.envp = nullptr;
-	run_exec(&p);
-	KT_ASSERT(p.result == 0);
+	struct exec_probe *pp = run_exec("/exec-test/s1", argv, nullptr);
+	KT_ASSERT(pp);
+	struct exec_probe &p = *pp;
+	KT_EXPECT_EQ(p.result, 0);
+	if (p.result) {
+		kfree(pp);
+		return;
+	}
 	/* Interpreter first, then each script as executed, then the rest. */
 	KT_EXPECT_EQ(p.argc, 7);
 	KT_EXPECT(!strcmp(p.args[0], kProg));
@@ -310,14 +329,19 @@ KTEST(exec, script_chains)
 	/* A script with an option passes it as one argument. */
 	const char *opt = "#!/exec-test/prog  -x  y \n";
 	KT_ASSERT(write_file("/exec-test/opt", opt, strlen(opt)) == 0);
-	struct exec_probe q = {};
-	q.path = "/exec-test/opt";
-	q.argv = argv;
-	run_exec(&q);
-	KT_ASSERT(q.result == 0);
+	kfree(pp);
+	struct exec_probe *qq = run_exec("/exec-test/opt", argv, nullptr);
+	KT_ASSERT(qq);
+	struct exec_probe &q = *qq;
+	KT_EXPECT_EQ(q.result, 0);
+	if (q.result) {
+		kfree(qq);
+		return;
+	}
 	KT_EXPECT_EQ(q.argc, 4);
 	KT_EXPECT(!strcmp(q.args[0], kProg));
 	KT_EXPECT(!strcmp(q.args[1], "-x  y"));
 	KT_EXPECT(!strcmp(q.args[2], "/exec-test/opt"));
 	KT_EXPECT(!strcmp(q.args[3], "arg"));
+	kfree(qq);
 }

@@ -35,6 +35,7 @@
 #include <vemar/lib_page.h>
 #include <vemar/rculist.h>
 #include <vemar/signal.h>
+#include <vemar/syscalls.h>
 #include <asm/mmu_context.h>
 #include "internal.h"
 #include "mnt_idmapping.h"
@@ -1158,4 +1159,16 @@ long do_compat_execveat_user(int fd, const char *filename, const u32 *argv, cons
 	return do_execveat_common(fd, getname_flags(filename, lookup_flags, nullptr),
 				  arg_array{ arg_array::kind::compat, argv },
 				  arg_array{ arg_array::kind::compat, envp }, flags);
+}
+
+SYSCALL_DEFINE3(execve, const char __user *, filename, const char __user *const __user *, argv,
+		const char __user *const __user *, envp)
+{
+	return do_execveat_user(AT_FDCWD, filename, argv, envp, 0);
+}
+
+SYSCALL_DEFINE5(execveat, int, fd, const char __user *, filename, const char __user *const __user *, argv,
+		const char __user *const __user *, envp, int, flags)
+{
+	return do_execveat_user(fd, filename, argv, envp, flags);
 }

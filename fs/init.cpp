@@ -6,6 +6,7 @@
 #include <vemar/fs_struct.h>
 #include <vemar/mount.h>
 #include <vemar/sched.h>
+#include <vemar/file.h>
 #include "internal.h"
 
 int init_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
@@ -162,4 +163,60 @@ int init_mkdir(const char *pathname, umode_t mode)
 int init_rmdir(const char *pathname)
 {
 	return do_rmdir(AT_FDCWD, getname_kernel(pathname));
+}
+
+int init_chown(const char *filename, uid_t user, gid_t group, int flags)
+{
+	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW;
+	struct path path;
+	int error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = (int)chown_common(&path, user, group);
+	path_put(&path);
+	return error;
+}
+
+int init_chmod(const char *filename, umode_t mode)
+{
+	struct path path;
+	int error = kern_path(filename, LK_FOLLOW, &path);
+	if (error)
+		return error;
+	error = (int)chmod_common(&path, mode);
+	path_put(&path);
+	return error;
+}
+
+int init_utimes(char *filename, struct timespec64 *ts)
+{
+	struct path path;
+	/* The times go to a final symbolic link itself. */
+	int error = kern_path(filename, 0, &path);
+	if (error)
+		return error;
+	error = vfs_utimes(&path, ts);
+	path_put(&path);
+	return error;
+}
+
+int init_stat(const char *filename, struct kstat *stat, int flags)
+{
+	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW;
+	struct path path;
+	int error = kern_path(filename, lookup_flags, &path);
+	if (error)
+		return error;
+	error = vfs_getattr(&path, stat, STATX_BASIC_STATS, 0);
+	path_put(&path);
+	return error;
+}
+
+int init_dup(struct file *file)
+{
+	int fd = get_unused_fd_flags(0);
+	if (fd < 0)
+		return fd;
+	fd_install((unsigned)fd, get_file(file));
+	return 0;
 }

@@ -630,3 +630,13 @@ long ksys_fchown(unsigned int fd, uid_t user, gid_t group)
 	fdput(f);
 	return err;
 }
+
+int vfs_fchmod(struct file *file, umode_t mode)
+{
+	return (int)chmod_common(&file->f_path, mode);
+}
+
+int vfs_fchown(struct file *file, uid_t user, gid_t group)
+{
+	return (int)chown_common(&file->f_path, user, group);
+}

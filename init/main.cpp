@@ -53,6 +53,13 @@
 #include <vemar/pagemap.h>
 #include <vemar/device.h>
 #include <vemar/random.h>
+#include <vemar/initrd.h>
+#include <vemar/init_syscalls.h>
+#include <vemar/do_mounts.h>
+#include <vemar/file.h>
+#include <vemar/fs.h>
+#include <vemar/errno.h>
+#include <vemar/binfmts.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -211,6 +218,43 @@ void rest_init(void)
 	cpu_startup_entry(CPUHP_ONLINE);
 }
 
+namespace {
+/* Descriptors 0, 1 and 2 of the first program: the console. */
+void console_on_rootfs()
+{
+	struct file *file = filp_open("/dev/console", O_RDWR, 0);
+	if (IS_ERR(file)) {
+		pr_err("Warning: unable to open an initial console.\n");
+		return;
+	}
+	init_dup(file);
+	init_dup(file);
+	init_dup(file);
+	fput(file);
+}
+
+int run_init_process(const char *init_filename)
+{
+	argv_init[0] = init_filename;
+	pr_info("Run %s as init process\n", init_filename);
+	pr_debug("  with arguments:\n");
+	for (const char *const *p = argv_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	pr_debug("  with environment:\n");
+	for (const char *const *p = envp_init; *p; p++)
+		pr_debug("    %s\n", *p);
+	return kernel_execve(init_filename, argv_init, envp_init);
+}
+
+int try_to_run_init_process(const char *init_filename)
+{
+	int ret = run_init_process(init_filename);
+	if (ret && ret != -ENOENT)
+		pr_err("Starting init: %s exists but couldn't execute it (error %d)\n", init_filename, ret);
+	return ret;
+}
+} // namespace
+
 void kernel_init_freeable(void)
 {
 	/* Wait until kthreadd is known: kernel threads are requested below. */
@@ -230,6 +274,16 @@ void kernel_init_freeable(void)
 	page_alloc_init_late();
 	driver_init();
 	do_initcalls();
+
+	/* The first program looks for itself in what the RAM disk holds. */
+	wait_for_initramfs();
+	console_on_rootfs();
+	if (!ramdisk_execute_command)
+		ramdisk_execute_command = "/init";
+	if (init_eaccess(ramdisk_execute_command) != 0) {
+		ramdisk_execute_command = nullptr;
+		prepare_namespace();
+	}
 }
 
 int kernel_init(void *)
@@ -257,12 +311,23 @@ int kernel_init(void *)
 	rcu_end_inkernel_boot();
 	do_sysctl_args();
 
-	/* The first program needs exec, which is not built: this is the end
-	 * of what runs.  pid 1 stays asleep. */
-	pr_info("start_kernel: reached the end of what is built\n");
-	for (;;) {
-		set_current_state(TASK_IDLE);
-		schedule();
+	/* The first program: success returns to user mode through the
+	 * registers the loader set up. */
+	if (ramdisk_execute_command) {
+		int ret = run_init_process(ramdisk_execute_command);
+		if (!ret)
+			return 0;
+		pr_err("Failed to execute %s (error %d)\n", ramdisk_execute_command, ret);
 	}
-	return 0;
+	if (execute_command) {
+		int ret = run_init_process(execute_command);
+		if (!ret)
+			return 0;
+		panic("Requested init %s failed (error %d).", execute_command, ret);
+	}
+	if (!try_to_run_init_process("/sbin/init") || !try_to_run_init_process("/etc/init") ||
+	    !try_to_run_init_process("/bin/init") || !try_to_run_init_process("/bin/sh"))
+		return 0;
+	panic("No working init found.  Try passing init= option to kernel. "
+	      "See Vemar Documentation/admin-guide/init.rst for guidance.");
 }

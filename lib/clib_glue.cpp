@@ -1,15 +1,20 @@
 /* What the C libraries linked into the image (device tree, compression,
  * hashing) expect of a C library: the stack-protector guard and its failure
- * hook and number parsing.  Their own code is compiled with a
+ * hook, number parsing, and the allocator behind their default memory
+ * hooks (the kernel's callers hand them the kernel allocator instead).  Their own code is compiled with a
  * global guard, unlike the kernel's per-task canary. */
 #include <vemar/types.h>
 #include <vemar/panic.h>
 #include <vemar/string.h>
+#include <vemar/slab.h>
 
 __BEGIN_DECLS
 unsigned long __stack_chk_guard = 0x595e9fbd94fda766UL;
 void __stack_chk_fail(void) __noreturn;
 unsigned long strtoul(const char *nptr, char **endptr, int base);
+void *malloc(size_t size);
+void *calloc(size_t nmemb, size_t size);
+void free(void *ptr);
 __END_DECLS
 
 void __stack_chk_fail(void)
@@ -53,4 +58,22 @@ unsigned long strtoul(const char *nptr, char **endptr, int base)
 	if (overflow)
 		return ~0UL;
 	return neg ? -v : v;
+}
+
+void *malloc(size_t size)
+{
+	return kvmalloc(size, GFP_KERNEL);
+}
+
+void *calloc(size_t nmemb, size_t size)
+{
+	size_t bytes;
+	if (__builtin_mul_overflow(nmemb, size, &bytes))
+		return nullptr;
+	return kvzalloc(bytes, GFP_KERNEL);
+}
+
+void free(void *ptr)
+{
+	kvfree(ptr);
 }

@@ -28,7 +28,7 @@ host_pkgs=(
   qemu-system-arm qemu-efi-aarch64 cpio device-tree-compiler
   gzip bzip2 xz-utils lzop lz4 zstd
   libgtest-dev googletest
-  zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libfdt-dev libxxhash-dev
+  zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libfdt-dev libxxhash-dev libbz2-dev
 )
 target_pkgs=(libfdt-dev libfdt1 zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libxxhash-dev)
 

@@ -304,6 +304,12 @@ struct statx_record {
 static_assert(sizeof(struct statx_record) == 256);
 static_assert(__builtin_offsetof(struct statx_record, stx_rdev_major) == 128);
 
+/* tv_nsec values of vfs_utimes: the current time, or no change. */
+#ifndef UTIME_NOW
+#define UTIME_NOW ((1L << 30) - 1L)
+#define UTIME_OMIT ((1L << 30) - 2L)
+#endif
+
 __BEGIN_DECLS
 extern struct files_struct init_files;
 extern unsigned int sysctl_nr_open;
@@ -405,6 +411,11 @@ long do_fchmodat(int dfd, struct filename *name, umode_t mode);
 long do_fchownat(int dfd, struct filename *name, uid_t user, gid_t group, int flag);
 long ksys_fchmod(unsigned int fd, umode_t mode);
 long ksys_fchown(unsigned int fd, uid_t user, gid_t group);
+int vfs_fchmod(struct file *file, umode_t mode);
+int vfs_fchown(struct file *file, uid_t user, gid_t group);
+/* Sets the access and modification times of a path: null for now, or
+ * {access, modification} with UTIME_NOW / UTIME_OMIT in tv_nsec. */
+int vfs_utimes(const struct path *path, struct timespec64 *times);
 
 /* Reading and writing. */
 int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t count);

@@ -51,6 +51,8 @@ static inline initcall_t initcall_from_entry(const initcall_entry_t *entry)
 #define arch_initcall(fn) ___define_initcall(fn, 3, ".initcall3.init")
 #define subsys_initcall(fn) ___define_initcall(fn, 4, ".initcall4.init")
 #define fs_initcall(fn) ___define_initcall(fn, 5, ".initcall5.init")
+/* Level 5 as well, after every other initcall of the level. */
+#define rootfs_initcall(fn) ___define_initcall(fn, rootfs, ".initcall5s.init")
 #define device_initcall(fn) ___define_initcall(fn, 6, ".initcall6.init")
 #define late_initcall(fn) ___define_initcall(fn, 7, ".initcall7.init")
 #define console_initcall(fn) ___define_initcall(fn, con, ".con_initcall.init")

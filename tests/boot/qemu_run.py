@@ -37,7 +37,11 @@ FATAL = [r"Kernel panic", r"Internal error", r"Unexpected exception", r"WARNING:
 KTEST_SUMMARY = re.compile(r"^ktest: (\d+) passed, (\d+) failed, (\d+) skipped$")
 KTEST_START = re.compile(r"^ktest: start, (\d+) cases$")
 KTEST_CASE = re.compile(r"^ktest: (\S+) (ok|FAIL|skipped)(?: \((.*)\))?$")
-DEFAULT_END = {"corvane": r"start_kernel: reached the end of what is built$"}
+# The shipped image's own end, for a scenario that names none: without a
+# first program in the RAM disk, start-up ends in this panic, which such a
+# scenario therefore allows.
+NO_INIT_PANIC = r"Kernel panic - not syncing: No working init found\."
+DEFAULT_END = {"corvane": (r"^---\[ end " + NO_INIT_PANIC, NO_INIT_PANIC)}
 # Where the stand-in loaders place the image and the device tree.
 SHIM_IMAGE, SHIM_DTB = 0x40410000, 0x44000000
 BSS_PATTERN = 0xA5
@@ -92,8 +96,9 @@ def check_scenario(data, where):
         raise ScenarioError(f"{where}: esp files need boot = \"uefi\"")
     if s["ktest"] and s["end"] is None:
         s["end"] = KTEST_SUMMARY.pattern
-    if s["end"] is None and not s["end_exit"]:
-        s["end"] = DEFAULT_END.get(s["image"])
+    if s["end"] is None and not s["end_exit"] and s["image"] in DEFAULT_END:
+        s["end"], allowed = DEFAULT_END[s["image"]]
+        s["allow"] = s["allow"] + [allowed]
     if s["end"] is None and not s["end_exit"]:
         raise ScenarioError(f"{where}: no end marker (end or end_exit)")
     for k in ("expect", "reject", "allow"):

@@ -11,7 +11,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = [sys.executable, os.path.join(HERE, "qemu_run.py")]
 FAKE = os.path.join(HERE, "fake_qemu.py")
-END = "start_kernel: reached the end of what is built"
+END = ("---[ end Kernel panic - not syncing: No working init found.  Try passing init= option to kernel. "
+       "See Vemar Documentation/admin-guide/init.rst for guidance. ]---")
 KT2 = ["ktest: start, 2 cases", "ktest: a.one ok", "ktest: a.two ok", "ktest: 2 passed, 0 failed, 0 skipped"]
 
 # name, scenario keys, console lines, QEMU's behaviour, passes?

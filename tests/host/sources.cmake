@@ -54,7 +54,7 @@ set(KERNEL_HOST_EXCLUDE
 set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
   # The command line's path and the initcall wrapper are portable.
-  "^init/(command_line|initcalls|initrd|system_state)\\.cpp$"
+  "^init/(command_line|initcalls|initrd|initramfs|system_state)\\.cpp$"
   # The initial root's file-system type and root mounting are portable.
   "^init/do_mounts\\.cpp$"
   # The ASID allocator is plain code over two machine hooks.

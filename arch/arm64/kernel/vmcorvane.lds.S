@@ -33,13 +33,16 @@ SECTIONS
 
 	.text : {
 		_stext = .;
-		*(.text.hot .text.hot.*)
-		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
-		/* Exception entry and the handlers nothing may instrument. */
+		/* Exception entry and the handlers nothing may instrument, with
+		 * the vectors beside them: the vectors reach them with
+		 * conditional branches (1 MiB), however large the rest grows. */
 		*(.entry.text)
 		*(.noinstr.text)
 		. = ALIGN(0x800);
 		KEEP(*(.text.vectors))
+		. = ALIGN(0x800);
+		*(.text.hot .text.hot.*)
+		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
 		. = ALIGN(0x800);
 		__hyp_stub_text_start = .;
 		KEEP(*(.hyp.stub.text))
@@ -123,6 +126,7 @@ SECTIONS
 		KEEP(*(.initcall4.init))
 		__initcall5_start = .;
 		KEEP(*(.initcall5.init))
+		KEEP(*(.initcall5s.init))
 		__initcall6_start = .;
 		KEEP(*(.initcall6.init))
 		__initcall7_start = .;

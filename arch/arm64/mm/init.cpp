@@ -22,8 +22,6 @@ phys_addr_t arm64_dma_phys_limit;
 u32 zone_dma_bits;
 unsigned long min_low_pfn, max_low_pfn, max_pfn;
 void *high_memory;
-/* The RAM disk's linear-map range, for its unpacker. */
-unsigned long initrd_start, initrd_end;
 void arm64_memblock_init(void);
 void bootmem_init(void);
 void dump_mem_limit(void);

@@ -16,7 +16,7 @@ voidpf gz_alloc(voidpf, uInt items, uInt size)
 	size_t bytes;
 	if (__builtin_mul_overflow((size_t)items, (size_t)size, &bytes))
 		return nullptr;
-	return kvmalloc(bytes, GFP_KERNEL);
+	return kvmalloc(bytes, GFP_KERNEL | __GFP_NOWARN);
 }
 
 void gz_free(voidpf, voidpf address)

@@ -332,7 +332,7 @@ int unlzma(unsigned char *buf, long in_len, decompress_fill_fn fill, decompress_
 		unsigned long size = dict_size;
 		if (unpacked < size)
 			size = unpacked ? (unsigned long)unpacked : 1;
-		w.buf = run.window = (unsigned char *)kvmalloc(size, GFP_KERNEL);
+		w.buf = run.window = (unsigned char *)kvmalloc(size, GFP_KERNEL | __GFP_NOWARN);
 		if (!w.buf) {
 			error("Could not allocate output buffer");
 			return -1;

@@ -16,7 +16,7 @@ void *xz_alloc(void *, size_t nmemb, size_t size)
 	size_t bytes;
 	if (__builtin_mul_overflow(nmemb, size, &bytes))
 		return nullptr;
-	return kvmalloc(bytes, GFP_KERNEL);
+	return kvmalloc(bytes, GFP_KERNEL | __GFP_NOWARN);
 }
 
 void xz_free(void *, void *ptr)

@@ -15,7 +15,7 @@ constexpr unsigned long long ZSTD_WINDOWSIZE_MAX = 1ULL << ZSTD_WINDOWLOG_MAX;
 
 void *zstd_alloc(void *, size_t size)
 {
-	return kvmalloc(size, GFP_KERNEL);
+	return kvmalloc(size, GFP_KERNEL | __GFP_NOWARN);
 }
 
 void zstd_free(void *, void *address)

@@ -41,7 +41,7 @@ KTEST_CASE = re.compile(r"^ktest: (\S+) (ok|FAIL|skipped)(?: \((.*)\))?$")
 # first program in the RAM disk, start-up ends in this panic, which such a
 # scenario therefore allows.
 NO_INIT_PANIC = r"Kernel panic - not syncing: No working init found\."
-DEFAULT_END = {"corvane": (r"^---\[ end " + NO_INIT_PANIC, NO_INIT_PANIC)}
+DEFAULT_END = {"corvane": (r"---\[ end " + NO_INIT_PANIC, NO_INIT_PANIC)}
 # Where the stand-in loaders place the image and the device tree.
 SHIM_IMAGE, SHIM_DTB = 0x40410000, 0x44000000
 BSS_PATTERN = 0xA5

@@ -1,5 +1,6 @@
 # Corvane: the two commands a new machine needs are `make run` and `make test`.
-#   make run     installs what is missing, builds, boots corvane in QEMU
+#   make run     installs what is missing, builds, boots corvane in QEMU with
+#                the first user program (tests/user/first.cpp) as /init
 #                (EFI=1: through the UEFI firmware, which runs the EFI stub)
 #   make test    installs, builds, runs every test (host and QEMU) via ctest
 #   make bench   runs the in-kernel benchmarks (instruction counts)
@@ -42,9 +43,17 @@ RUN_MACHINE = $(QEMU_MACHINE)
 RUN_FIRMWARE =
 endif
 
+# The RAM disk of `make run`: the project's own first program as /init and
+# the program it executes as /bin/second (tests/user), gzip-compressed.
+RUN_ROOT = build/kernel/run-root
+RUN_INITRD = build/kernel/run-initrd.img
+
 run: kernel
+	@rm -rf $(RUN_ROOT) && mkdir -p $(RUN_ROOT)/bin
+	@cp build/kernel/user/first $(RUN_ROOT)/init && cp build/kernel/user/second $(RUN_ROOT)/bin/second
+	@cd $(RUN_ROOT) && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc -R 0:0 --reproducible --quiet | gzip -n -9 > $(CURDIR)/$(RUN_INITRD)
 	qemu-system-aarch64 -M $(RUN_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
-		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -append "$(APPEND)"
+		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -initrd $(RUN_INITRD) -append "$(APPEND)"
 
 test: host
 	@ctest --test-dir build/host -j$(JOBS) --output-on-failure -E '^bench\.'

@@ -60,6 +60,11 @@ COMPRESS = {
     "lzo": ["lzop", "-c"], "lz4": ["lz4", "-l", "-c"], "zstd": ["zstd", "-q", "-c"],
 }
 
+# "070701" (newc) as boot loaders hand it over, or the old "070707" (odc)
+# format the kernel refuses.
+CPIO_FORMATS = {"newc": "newc", "odc": "odc"}
+INITRD_OPTIONS = ("compress", "format", "truncate")
+
 
 class ScenarioError(Exception):
     pass
@@ -89,9 +94,18 @@ def check_scenario(data, where):
         s[k] = v
     if s["boot"] not in BOOTS:
         raise ScenarioError(f"{where}: boot must be one of {', '.join(BOOTS)}")
-    comp = s["initrd_options"].get("compress", "none")
+    opts = s["initrd_options"]
+    for k in opts:
+        if k not in INITRD_OPTIONS:
+            raise ScenarioError(f"{where}: unknown initrd option {k!r}")
+    comp = opts.get("compress", "none")
     if comp not in COMPRESS:
         raise ScenarioError(f"{where}: unknown compression {comp!r}")
+    if opts.get("format", "newc") not in CPIO_FORMATS:
+        raise ScenarioError(f"{where}: unknown archive format {opts['format']!r}")
+    cut = opts.get("truncate")
+    if cut is not None and (not isinstance(cut, float) or not 0 < cut < 1):
+        raise ScenarioError(f"{where}: truncate is the fraction of the image kept, between 0 and 1")
     if s["esp"] and s["boot"] != "uefi":
         raise ScenarioError(f"{where}: esp files need boot = \"uefi\"")
     if s["ktest"] and s["end"] is None:
@@ -143,7 +157,8 @@ def put(root, rel, what):
 
 
 def make_initrd(s, build, tmp):
-    """Packs the scenario's files into a "070701" archive, compressed as asked."""
+    """Packs the scenario's files into a "070701" archive (or the format
+    asked), compressed as asked, and cut short when asked."""
     root = os.path.join(tmp, "initrd-root")
     os.makedirs(root)
     for rel, src in s["initrd"].items():
@@ -153,12 +168,17 @@ def make_initrd(s, build, tmp):
         dirs.sort()
         for n in sorted(dirs) + sorted(files):
             names.append(os.path.relpath(os.path.join(d, n), root))
-    raw = subprocess.run(["cpio", "-o", "-H", "newc", "-R", "0:0", "--reproducible", "--quiet"],
+    fmt = CPIO_FORMATS[s["initrd_options"].get("format", "newc")]
+    raw = subprocess.run(["cpio", "-o", "-H", fmt, "-R", "0:0", "--reproducible", "--quiet"],
                          input="\n".join(names).encode() + b"\n", cwd=root,
                          capture_output=True, check=True).stdout
     cmd = COMPRESS[s["initrd_options"].get("compress", "none")]
     if cmd:
         raw = subprocess.run(cmd, input=raw, capture_output=True, check=True).stdout
+    cut = s["initrd_options"].get("truncate")
+    if cut is not None:
+        # A damaged disk: only the first part of the packed image.
+        raw = raw[:max(1, int(len(raw) * cut))]
     path = os.path.join(tmp, "initrd.img")
     with open(path, "wb") as f:
         f.write(raw)

@@ -77,6 +77,25 @@ def check_initrd(build, progs, problems):
             problems.append(f"{comp}: init is not the program, executable")
         if m["etc/motd"][1] != b"hello\n" or not stat.S_ISDIR(m["etc"][0]):
             problems.append(f"{comp}: text file or folder wrong")
+    # The old format and a cut image, for the unpacker's error paths.
+    s = qemu_run.check_scenario({"initrd": table, "initrd_options": {"format": "odc"}}, "test")
+    with tempfile.TemporaryDirectory() as tmp:
+        if open(qemu_run.make_initrd(s, build, tmp), "rb").read()[:6] != b"070707":
+            problems.append("odc: not a 070707 archive")
+    cut_s = qemu_run.check_scenario({"initrd": table, "initrd_options": {"compress": "gzip", "truncate": 0.5}},
+                                    "test")
+    whole_s = qemu_run.check_scenario({"initrd": table, "initrd_options": {"compress": "gzip"}}, "test")
+    with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+        cut = open(qemu_run.make_initrd(cut_s, build, a), "rb").read()
+        whole = open(qemu_run.make_initrd(whole_s, build, b), "rb").read()
+    if not (whole.startswith(cut) and len(cut) == len(whole) // 2):
+        problems.append(f"truncate: {len(cut)} of {len(whole)} bytes kept")
+    for opts in ({"format": "tar"}, {"truncate": 1.0}, {"truncate": 2}, {"level": 9}):
+        try:
+            qemu_run.check_scenario({"initrd": table, "initrd_options": opts}, "test")
+            problems.append(f"{opts}: accepted")
+        except qemu_run.ScenarioError:
+            pass
     for bad in ({"../x": "text:"}, {"x": "user:no-such-program"}, {"x": "what:ever"}):
         s = qemu_run.check_scenario({"initrd": bad}, "test")
         with tempfile.TemporaryDirectory() as tmp:

@@ -168,6 +168,10 @@ def make_initrd(s, build, tmp):
         dirs.sort()
         for n in sorted(dirs) + sorted(files):
             names.append(os.path.relpath(os.path.join(d, n), root))
+    # One fixed time on every entry, so that the same table packs the same
+    # bytes (and a cut image is a prefix of the whole one).
+    for n in names:
+        os.utime(os.path.join(root, n), (0, 0), follow_symlinks=False)
     fmt = CPIO_FORMATS[s["initrd_options"].get("format", "newc")]
     raw = subprocess.run(["cpio", "-o", "-H", fmt, "-R", "0:0", "--reproducible", "--quiet"],
                          input="\n".join(names).encode() + b"\n", cwd=root,

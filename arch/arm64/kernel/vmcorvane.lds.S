@@ -33,17 +33,18 @@ SECTIONS
 
 	.text : {
 		_stext = .;
-		/* Exception entry and the handlers nothing may instrument, with
-		 * the vectors beside them: the vectors reach them with
-		 * conditional branches (1 MiB), however large the rest grows. */
+		*(.text.hot .text.hot.*)
+		/* The entry code's own sections are placed below: its vectors
+		 * reach the entry text with conditional branches (1 MiB), so the
+		 * general pattern must not take them first. */
+		*(EXCLUDE_FILE(*efi/stub* *kernel/entry.S.obj) .text EXCLUDE_FILE(*efi/stub* *kernel/entry.S.obj) .text.*)
+		/* Exception entry and the handlers nothing may instrument. */
 		*(.entry.text)
 		*(.noinstr.text)
 		. = ALIGN(0x800);
 		KEEP(*(.text.vectors))
 		. = ALIGN(0x800);
-		*(.text.hot .text.hot.*)
 		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
-		. = ALIGN(0x800);
 		__hyp_stub_text_start = .;
 		KEEP(*(.hyp.stub.text))
 		. = ALIGN(PAGE_SIZE);

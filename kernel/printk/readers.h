@@ -11,6 +11,9 @@ extern struct printk_ringbuffer *prb;
 extern u64 syslog_seq;
 /* Readers sleep here until a record is stored. */
 extern struct waitqueue_head log_wait;
+/* Whether dumpers without a maximum reason see every reason
+ * (kmsg_dump.cpp; set by "printk.always_kmsg_dump"). */
+extern bool always_kmsg_dump;
 /* The readers' side of the wake-up after a store (printk_readers.cpp);
  * weak so that the core links without the readers where they are not
  * built in. */

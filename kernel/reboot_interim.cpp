@@ -2,7 +2,6 @@
 /* What the shutdown paths call of subsystems that are not built yet, as
  * the system behaves without them.  Each goes when its subsystem lands:
  *   syscore_shutdown        core system operations (none can be registered)
- *   kmsg_dump               log dumpers (none can be registered)
  *   usermodehelper_disable  user-mode helpers: disabled from the start,
  *   call_usermodehelper     so a request fails with -16 and nothing waits
  *   emergency_sync          file-system sync (no file system writes back)
@@ -12,10 +11,6 @@
 #include <vemar/compiler.h>
 
 __weak void syscore_shutdown(void)
-{
-}
-
-__weak void kmsg_dump(int)
 {
 }
 

@@ -1013,16 +1013,6 @@ void __init signals_init(void)
 
 /* ==== delivery ============================================================= */
 
-__BEGIN_DECLS
-/* Waiters of the parent's child-exit queue (wait4, waitid). */
-void __wake_up_parent(struct task_struct *p, struct task_struct *parent) __weak;
-__END_DECLS
-
-void __wake_up_parent(struct task_struct *, struct task_struct *parent)
-{
-	__wake_up(&parent->signal->wait_chldexit, TASK_INTERRUPTIBLE, 0, nullptr);
-}
-
 namespace {
 
 /* The next signal to take from a set: the unblocked pending ones,

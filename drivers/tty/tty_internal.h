@@ -1,6 +1,6 @@
 /* What the files of the tty core share among themselves and nobody else:
  * the file-operation tables, the console redirection, the open-count
- * check, the final release steps and the signal calls. */
+ * check and the final release steps. */
 #pragma once
 
 #include <vemar/tty.h>
@@ -11,6 +11,7 @@
 #include <vemar/printk.h>
 #include <vemar/sched.h>
 #include <vemar/signal_group.h>
+#include <vemar/signal.h>
 #include <vemar/sprintf.h>
 
 struct task_struct;
@@ -21,42 +22,7 @@ struct task_struct;
 #define tty_notice(tty, f, ...) tty_msg(pr_notice, tty, f, ##__VA_ARGS__)
 #define tty_info(tty, f, ...) tty_msg(pr_info, tty, f, ##__VA_ARGS__)
 
-/* Interim: the signal numbers and the sending calls of the signal core.
- * Until the signal core is built, drivers/tty/tty_signal_interim.cpp
- * supplies the calls as weak definitions (see there). */
-#ifndef SIGHUP
-#define SIGHUP 1
-#endif
-#ifndef SIGINT
-#define SIGINT 2
-#endif
-#ifndef SIGQUIT
-#define SIGQUIT 3
-#endif
-#ifndef SIGCONT
-#define SIGCONT 18
-#endif
-#ifndef SIGTSTP
-#define SIGTSTP 20
-#endif
-#ifndef SIGTTIN
-#define SIGTTIN 21
-#endif
-#ifndef SIGTTOU
-#define SIGTTOU 22
-#endif
-#ifndef SIGWINCH
-#define SIGWINCH 28
-#endif
-#ifndef SIGIO
-#define SIGIO 29
-#endif
-
 __BEGIN_DECLS
-int kill_pgrp(struct pid *pid, int sig, int priv);
-int kill_pid(struct pid *pid, int sig, int priv);
-bool is_current_pgrp_orphaned(void);
-
 extern const struct file_operations tty_fops;
 extern const struct file_operations console_fops;
 extern const struct file_operations hung_up_tty_fops;

@@ -1,5 +1,6 @@
-/* System-call handlers of the process code: identities, capabilities,
- * groups, namespaces, pid descriptors and the scheduler's yield. */
+/* System-call handlers of the process code: identities, limits, names and
+ * the other small process calls, capabilities, groups, namespaces, pid
+ * descriptors and the scheduler's yield. */
 #include <vemar/syscalls.h>
 #include <vemar/sched.h>
 #include <vemar/pid.h>
@@ -8,52 +9,204 @@
 #include <vemar/capability.h>
 #include <vemar/nsproxy.h>
 #include <vemar/rcupdate.h>
+#include <vemar/process_calls.h>
 
+/* Identities, limits, names and the other small process calls: the
+ * handlers of kernel/sys.cpp, kernel/sys_setid.cpp and kernel/unshare.cpp
+ * behind their table slots. */
 SYSCALL_DEFINE0(getpid)
 {
-	return task_tgid_vnr(current);
+	return sys_getpid();
 }
 
 SYSCALL_DEFINE0(gettid)
 {
-	return task_pid_vnr(current);
+	return sys_gettid();
 }
 
-/* The parent as seen from the caller's pid namespace: 0 outside it. */
 SYSCALL_DEFINE0(getppid)
 {
-	rcu_read_lock();
-	pid_t pid = task_tgid_vnr(READ_ONCE(current->real_parent));
-	rcu_read_unlock();
-	return pid;
+	return sys_getppid();
 }
 
 SYSCALL_DEFINE0(getuid)
 {
-	return from_kuid_munged(current_user_ns(), current_uid());
+	return sys_getuid();
 }
 
 SYSCALL_DEFINE0(geteuid)
 {
-	return from_kuid_munged(current_user_ns(), current_euid());
+	return sys_geteuid();
 }
 
 SYSCALL_DEFINE0(getgid)
 {
-	return from_kgid_munged(current_user_ns(), current_gid());
+	return sys_getgid();
 }
 
 SYSCALL_DEFINE0(getegid)
 {
-	return from_kgid_munged(current_user_ns(), current_egid());
+	return sys_getegid();
+}
+
+SYSCALL_DEFINE3(getresuid, uid_t __user *, ruidp, uid_t __user *, euidp, uid_t __user *, suidp)
+{
+	return sys_getresuid(ruidp, euidp, suidp);
+}
+
+SYSCALL_DEFINE3(getresgid, gid_t __user *, rgidp, gid_t __user *, egidp, gid_t __user *, sgidp)
+{
+	return sys_getresgid(rgidp, egidp, sgidp);
+}
+
+SYSCALL_DEFINE1(setuid, uid_t, uid)
+{
+	return sys_setuid(uid);
+}
+
+SYSCALL_DEFINE2(setreuid, uid_t, ruid, uid_t, euid)
+{
+	return sys_setreuid(ruid, euid);
+}
+
+SYSCALL_DEFINE3(setresuid, uid_t, ruid, uid_t, euid, uid_t, suid)
+{
+	return sys_setresuid(ruid, euid, suid);
+}
+
+SYSCALL_DEFINE1(setfsuid, uid_t, uid)
+{
+	return sys_setfsuid(uid);
+}
+
+SYSCALL_DEFINE1(setgid, gid_t, gid)
+{
+	return sys_setgid(gid);
+}
+
+SYSCALL_DEFINE2(setregid, gid_t, rgid, gid_t, egid)
+{
+	return sys_setregid(rgid, egid);
+}
+
+SYSCALL_DEFINE3(setresgid, gid_t, rgid, gid_t, egid, gid_t, sgid)
+{
+	return sys_setresgid(rgid, egid, sgid);
+}
+
+SYSCALL_DEFINE1(setfsgid, gid_t, gid)
+{
+	return sys_setfsgid(gid);
+}
+
+SYSCALL_DEFINE3(setpriority, int, which, int, who, int, niceval)
+{
+	return sys_setpriority(which, who, niceval);
+}
+
+SYSCALL_DEFINE2(getpriority, int, which, int, who)
+{
+	return sys_getpriority(which, who);
+}
+
+SYSCALL_DEFINE2(getrlimit, unsigned int, resource, void __user *, rlim)
+{
+	return sys_getrlimit(resource, rlim);
+}
+
+SYSCALL_DEFINE2(setrlimit, unsigned int, resource, const void __user *, rlim)
+{
+	return sys_setrlimit(resource, rlim);
+}
+
+SYSCALL_DEFINE4(prlimit64, pid_t, pid, unsigned int, resource, const void __user *, new_rlim, void __user *,
+		old_rlim)
+{
+	return sys_prlimit64(pid, resource, new_rlim, old_rlim);
+}
+
+SYSCALL_DEFINE2(getrusage, int, who, void __user *, ru)
+{
+	return sys_getrusage(who, ru);
+}
+
+SYSCALL_DEFINE1(times, void __user *, tbuf)
+{
+	return sys_times(tbuf);
+}
+
+SYSCALL_DEFINE1(newuname, void __user *, name)
+{
+	return sys_newuname(name);
+}
+
+SYSCALL_DEFINE2(sethostname, const char __user *, name, int, len)
+{
+	return sys_sethostname(name, len);
+}
+
+SYSCALL_DEFINE2(setdomainname, const char __user *, name, int, len)
+{
+	return sys_setdomainname(name, len);
+}
+
+SYSCALL_DEFINE1(umask, int, mask)
+{
+	return sys_umask(mask);
+}
+
+SYSCALL_DEFINE3(getcpu, unsigned __user *, cpup, unsigned __user *, nodep, void __user *, unused)
+{
+	return sys_getcpu(cpup, nodep, unused);
+}
+
+SYSCALL_DEFINE1(sysinfo, void __user *, info)
+{
+	return sys_sysinfo(info);
+}
+
+SYSCALL_DEFINE2(setpgid, pid_t, pid, pid_t, pgid)
+{
+	return sys_setpgid(pid, pgid);
+}
+
+SYSCALL_DEFINE1(getpgid, pid_t, pid)
+{
+	return sys_getpgid(pid);
+}
+
+SYSCALL_DEFINE1(getsid, pid_t, pid)
+{
+	return sys_getsid(pid);
+}
+
+SYSCALL_DEFINE0(setsid)
+{
+	return sys_setsid();
+}
+
+SYSCALL_DEFINE5(prctl, int, option, unsigned long, arg2, unsigned long, arg3, unsigned long, arg4, unsigned long,
+		arg5)
+{
+	return sys_prctl(option, arg2, arg3, arg4, arg5);
+}
+
+SYSCALL_DEFINE1(unshare, unsigned long, unshare_flags)
+{
+	return ksys_unshare(unshare_flags);
 }
 
 /* The word the exit path clears (and wakes a futex on) when the thread
  * ends. */
 SYSCALL_DEFINE1(set_tid_address, int __user *, tidptr)
 {
-	current->clear_child_tid = tidptr;
-	return task_pid_vnr(current);
+	return sys_set_tid_address(tidptr);
+}
+
+/* The native table's personality slot. */
+SYSCALL_DEFINE1(arm64_personality, unsigned int, personality)
+{
+	return sys_personality(personality);
 }
 
 SYSCALL_DEFINE0(sched_yield)

@@ -6,6 +6,7 @@ holding exactly its files (with their contents and modes), compressed as
 asked."""
 import argparse
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -106,6 +107,39 @@ def check_initrd(build, progs, problems):
                 pass
 
 
+def built_slots(elf, nm):
+    """The table numbers whose handler is linked into the image: the slot's
+    symbol is not an alias of the not-implemented handler."""
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    table = open(os.path.join(top, "arch/arm64/include/asm/unistd64.h")).read()
+    addr = {}
+    for line in subprocess.run([nm, elf], capture_output=True, text=True).stdout.splitlines():
+        f = line.split()
+        if len(f) == 3:
+            addr[f[2]] = f[0]
+    ni = addr["__arm64_sys_ni_syscall"]
+    out = set()
+    for m in re.finditer(r"__SYSCALL_CALL\((\d+),\s*(\w+)\)", table):
+        a = addr.get("__arm64_sys_" + m.group(2))
+        if a and a != ni:
+            out.add(int(m.group(1)))
+    return out, top
+
+
+def check_handler_table(build, readelf, problems):
+    """The user program that calls every unbuilt number lists the built ones
+    by hand: it must match the image, or it would call a built handler with
+    zero arguments (or skip an unbuilt one)."""
+    nm = readelf.replace("readelf", "nm")
+    built, top = built_slots(os.path.join(build, "corvane.elf"), nm)
+    src = open(os.path.join(top, "tests/user/syscalls.cpp")).read()
+    m = re.search(r"HANDLERS\[\] = \{([^}]*)\}", src)
+    listed = {int(x) for x in re.findall(r"\d+", m.group(1))} if m else set()
+    if listed != built:
+        problems.append("tests/user/syscalls.cpp HANDLERS differs from the image: "
+                        f"missing {sorted(built - listed)}, not built {sorted(listed - built)}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -113,6 +147,7 @@ def main():
     a = ap.parse_args()
     problems = []
     progs = check_programs(a.build, a.readelf, problems)
+    check_handler_table(a.build, a.readelf, problems)
     if progs:
         check_initrd(a.build, progs, problems)
     for p in problems:

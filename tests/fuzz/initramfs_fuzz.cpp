@@ -23,6 +23,10 @@
 #include <vemar/initrd.h>
 #include <vemar/sched.h>
 #include <vemar/rcupdate.h>
+#include <vemar/mm.h>
+#include <vemar/memblock.h>
+#include <vemar/cpumask.h>
+#include "host_support.h"
 
 namespace {
 struct cred host_task_cred;
@@ -37,8 +41,40 @@ extern "C" struct task_struct *get_current(void)
 namespace {
 struct path outer_root;
 
+/* The files' data lives in the page cache: a small machine's RAM is handed
+ * to the real page allocator, as start-up does (the slab is the host's). */
+void boot_page_allocator()
+{
+	constexpr phys_addr_t kRamBase = 0x40000000;
+	constexpr unsigned long kBasePfn = kRamBase >> PAGE_SHIFT;
+	constexpr unsigned long kPages = 32768; /* 128 MiB */
+	host_set_cpus_online(1);
+	__cpu_present_mask = __cpu_possible_mask;
+	nr_cpu_ids = 1;
+	memblock.memory.entries[0] = { 0, 0, 0, MAX_NUMNODES };
+	memblock.reserved.entries[0] = { 0, 0, 0, MAX_NUMNODES };
+	char *ram = (char *)aligned_alloc(1 << 21, kPages << PAGE_SHIFT);
+	if (!ram)
+		abort();
+	host_linear_offset = (uintptr_t)ram - kRamBase;
+	unsigned long sec_start = kBasePfn & PAGE_SECTION_MASK;
+	unsigned long sec_end = (kBasePfn + kPages + PAGES_PER_SECTION - 1) & PAGE_SECTION_MASK;
+	auto *descs = new struct page[sec_end - sec_start]();
+	host_vmemmap_base = (uintptr_t)descs - sec_start * sizeof(struct page);
+	if (memblock_add_node(kRamBase, kPages << PAGE_SHIFT, 0))
+		abort();
+	sparse_init();
+	unsigned long max_zone_pfn[MAX_NR_ZONES] = { kBasePfn + kPages, 0x100000, 0x100000, 0 };
+	free_area_init(max_zone_pfn);
+	build_all_zonelists(nullptr);
+	page_alloc_init();
+	memblock_free_all();
+	init_per_zone_wmark_min();
+}
+
 void set_up()
 {
+	boot_page_allocator();
 	fuzz_task.thread_info.preempt_count = 1ULL << 32;
 	fuzz_task.flags = PF_KTHREAD;
 	host_task_cred.user_ns = &init_user_ns;

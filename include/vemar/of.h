@@ -74,6 +74,7 @@ extern struct device_node *of_chosen;
 extern struct device_node *of_aliases;
 extern struct device_node *of_stdout;
 extern const char *of_stdout_options;
+bool of_console_check(struct device_node *dn, char *name, int index);
 extern struct list_head aliases_lookup;
 extern const struct fwnode_operations of_fwnode_ops;
 

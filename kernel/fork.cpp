@@ -375,6 +375,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 
 	p->flags &= ~(PF_IDLE | PF_WQ_WORKER | PF_SUPERPRIV | PF_NO_SETAFFINITY);
 	p->flags |= PF_FORKNOEXEC;
+	/* The parent's cached resident-set changes belong to the parent's
+	 * address space: the copy starts with none, or the child would add
+	 * them to its own. */
+	memset(&p->rss_stat, 0, sizeof(p->rss_stat));
 	INIT_LIST_HEAD(&p->children);
 	INIT_LIST_HEAD(&p->sibling);
 	INIT_LIST_HEAD(&p->ptraced);

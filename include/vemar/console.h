@@ -80,9 +80,10 @@ void console_flush_on_panic(int mode);
 void console_verbose(void);
 
 /* Writes straight to the early console, bypassing the log; for test
- * reports that must not depend on the code they test.  Output before the
- * early console exists is dropped. */
-void early_console_write(const char *s, unsigned int n);
+ * reports that must not depend on the code they test.  False (and nothing
+ * written) when no early console runs: before it exists, or once a real
+ * console has replaced it. */
+bool early_console_write(const char *s, unsigned int n);
 __END_DECLS
 
 #define MSG_FORMAT_DEFAULT 0

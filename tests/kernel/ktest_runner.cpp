@@ -21,6 +21,27 @@ __END_DECLS
 
 namespace {
 
+/* Through the early console while it runs; once the serial driver's
+ * console has replaced it, straight through that console's write method
+ * (a terminal's console, never a capture console a case registered), so
+ * the runner's lines still bypass the kernel's log and printf. */
+void write_out(const char *s, unsigned int n)
+{
+	if (early_console_write(s, n))
+		return;
+	unsigned long flags = local_irq_save();
+	struct console *con;
+	for_each_console(con)
+	{
+		if ((con->flags & CONSOLE_FLAG_ENABLED) && !(con->flags & CONSOLE_FLAG_BOOT) && con->device &&
+		    con->write) {
+			con->write(con, s, n);
+			break;
+		}
+	}
+	local_irq_restore(flags);
+}
+
 struct kbuf {
 	char buf[256];
 	unsigned len;
@@ -33,7 +54,7 @@ struct kbuf {
 	}
 	void flush()
 	{
-		early_console_write(buf, len);
+		write_out(buf, len);
 		len = 0;
 	}
 };
@@ -135,6 +156,10 @@ struct console capture_console = {
 
 void ktest_capture_start(void)
 {
+	/* Enabled by its owner each time: unregistering clears the flag, and
+	 * with a preferred console named (the serial driver's) nothing else
+	 * enables it. */
+	capture_console.flags = CONSOLE_FLAG_ENABLED;
 	register_console(&capture_console);
 	/* The console's own "enabled" line is not the case's output. */
 	capture_len = 0;

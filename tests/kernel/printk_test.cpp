@@ -14,22 +14,9 @@
 
 namespace {
 
-char captured[8192];
-unsigned captured_len;
-
-void capture_write(struct console *, const char *s, unsigned int n)
-{
-	for (unsigned i = 0; i < n && captured_len < sizeof(captured) - 1; i++)
-		captured[captured_len++] = s[i];
-	captured[captured_len] = 0;
-}
-
-struct console capture_console = {
-	.name = "ktcap",
-	.write = capture_write,
-	.flags = CONSOLE_FLAG_ENABLED,
-	.index = 0,
-};
+/* What the log wrote to the consoles between start_capture and
+ * stop_capture (the runner's capture console). */
+const char *captured = "";
 
 const char *find(const char *text, const char *what)
 {
@@ -51,17 +38,12 @@ unsigned count(const char *text, const char *what)
 
 void start_capture()
 {
-	captured_len = 0;
-	captured[0] = 0;
-	register_console(&capture_console);
-	/* Registration itself prints the "enabled" line. */
-	captured_len = 0;
-	captured[0] = 0;
+	ktest_capture_start();
 }
 
 void stop_capture()
 {
-	unregister_console(&capture_console);
+	captured = ktest_capture_stop();
 }
 
 noinline int warn_once_site(int x)
@@ -202,8 +184,11 @@ KTEST(printk, earlycon_already_running_or_unknown)
 {
 	char a[] = "pl011,0x9000000";
 	char c[] = "";
-	/* The stdout-path console runs already. */
-	KT_EXPECT_EQ(setup_earlycon(a), -EALREADY);
+	/* The stdout-path console runs already, unless the serial driver's
+	 * console has replaced it (registering it again would only be
+	 * refused as too late). */
+	if (early_console_write("", 0))
+		KT_EXPECT_EQ(setup_earlycon(a), -EALREADY);
 	KT_EXPECT_EQ(setup_earlycon(c), -EINVAL);
 	KT_EXPECT_EQ(setup_earlycon(nullptr), -EINVAL);
 }

@@ -391,11 +391,12 @@ void uart_console_write(struct uart_port *port, const char *s, unsigned int coun
 	}
 }
 
-void early_console_write(const char *s, unsigned int n)
+bool early_console_write(const char *s, unsigned int n)
 {
-	if (earlycon_enabled() && earlycon_console.write) {
-		unsigned long flags = local_irq_save();
-		earlycon_console.write(&earlycon_console, s, n);
-		local_irq_restore(flags);
-	}
+	if (!earlycon_enabled() || !earlycon_console.write)
+		return false;
+	unsigned long flags = local_irq_save();
+	earlycon_console.write(&earlycon_console, s, n);
+	local_irq_restore(flags);
+	return true;
 }

@@ -370,3 +370,10 @@ int proc_pid_readdir(struct file *file, struct dir_context *ctx)
 	ctx->pos = PID_LIMIT + TGID_OFFSET;
 	return 0;
 }
+
+struct pid *tgid_pidfd_to_pid(const struct file *file)
+{
+	if (file->f_op != &proc_tgid_base_operations)
+		return (struct pid *)ERR_PTR(-EBADF);
+	return PROC_I(file_inode(file))->pid;
+}

@@ -108,6 +108,9 @@ long proc_simple_write(struct file *file, const char *buf, size_t count, loff_t 
 int proc_alloc_inum(unsigned int *inum);
 void proc_free_inum(unsigned int inum);
 void proc_root_init(void);
+/* The pid behind an open /proc/<pid> directory; -EBADF for any other
+ * file. */
+struct pid *tgid_pidfd_to_pid(const struct file *file);
 __END_DECLS
 
 #define proc_create_seq(name, mode, parent, ops) proc_create_seq_private(name, mode, parent, ops, 0, nullptr)

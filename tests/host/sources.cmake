@@ -49,6 +49,9 @@ set(KERNEL_HOST_EXCLUDE
   # sigprocmask and sigsuspend: C-library names, and no host test calls the
   # kernel's.
   "^kernel/signal_mask\\.cpp$"
+  # The signal system calls call those two; the handlers are reached only
+  # through the machine's call table.
+  "^kernel/signal_syscalls\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

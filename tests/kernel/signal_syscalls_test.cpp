@@ -21,6 +21,12 @@
 #include <vemar/string.h>
 #include <vemar/err.h>
 #include <vemar/errno.h>
+#include <vemar/file.h>
+#include <vemar/fs.h>
+#include <vemar/fs_context.h>
+#include <vemar/mount.h>
+#include <vemar/sprintf.h>
+#include "../../fs/internal.h"
 #include <asm/ptrace.h>
 #include <asm/mmu_context.h>
 
@@ -484,6 +490,99 @@ void check_kill_reach(struct ktest *kt, const user_page &, pid_t self)
 	KT_EXPECT_EQ(call(__arm64_sys_kill, (u64)self, 0), 0);
 }
 
+/* A descriptor over a file of a private proc mount, for a scope. */
+class proc_fd {
+public:
+	proc_fd(struct vfsmount *mnt, const char *name, int flags)
+	{
+		struct path p;
+		if (vfs_path_lookup(mnt->mnt_root, mnt, name, LK_FOLLOW, &p))
+			return;
+		struct file *f = dentry_open(&p, flags, current_cred());
+		path_put(&p);
+		if (IS_ERR(f))
+			return;
+		fd_ = get_unused_fd_flags(0);
+		if (fd_ < 0)
+			fput(f);
+		else
+			fd_install((unsigned int)fd_, f);
+	}
+	~proc_fd()
+	{
+		if (fd_ >= 0)
+			close_fd((unsigned int)fd_);
+	}
+	int fd() const { return fd_; }
+
+private:
+	int fd_ = -1;
+};
+
+struct vfsmount *mount_proc()
+{
+	struct fs_type *type = get_fs_type("proc");
+	if (!type)
+		return nullptr;
+	struct fs_context *fc = fs_context_for_mount(type, 0);
+	put_filesystem(type);
+	if (IS_ERR(fc))
+		return nullptr;
+	struct vfsmount *mnt = fc_mount(fc);
+	put_fs_context(fc);
+	return IS_ERR(mnt) ? nullptr : mnt;
+}
+
+/* pidfd_send_signal over /proc/<pid> directories (the only pid files so
+ * far); any other file is refused. */
+void check_pidfd(struct ktest *kt, const user_page &u, pid_t self)
+{
+	struct vfsmount *mnt = mount_proc();
+	KT_ASSERT(mnt);
+	char name[16];
+	snprintf(name, sizeof(name), "%d", self);
+	{
+		proc_fd me(mnt, name, O_RDONLY | O_DIRECTORY), init(mnt, "1", O_RDONLY | O_DIRECTORY);
+		proc_fd other(mnt, "meminfo", O_RDONLY);
+		KT_ASSERT(me.fd() >= 0 && init.fd() >= 0 && other.fd() >= 0);
+		const u64 blocked = current->blocked;
+		u64 usr1 = sigmask(SIGUSR1);
+		sigprocmask(0, &usr1, nullptr);
+
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)other.fd(), SIGUSR1, 0, 0), -EBADF);
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)me.fd(), 65, 0, 0), -EINVAL);
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)init.fd(), 0, 0, 0), 0);
+		/* The record's number must be the call's; kernel codes only to
+		 * oneself. */
+		KT_ASSERT(u.put(INFO, queue_record(SIGUSR2, SI_QUEUE, 5)));
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)me.fd(), SIGUSR1, u.at(INFO), 0), -EINVAL);
+		KT_ASSERT(u.put(INFO, queue_record(SIGUSR1, SI_KERNEL, 5)));
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)init.fd(), SIGUSR1, u.at(INFO), 0), -EPERM);
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)me.fd(), SIGUSR1, KERNEL_ADDR, 0), -EFAULT);
+		KT_EXPECT(!sigismember(&current->signal->shared_pending.signal, SIGUSR1));
+		/* Without a record it is kill's. */
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)me.fd(), SIGUSR1, 0, 0), 0);
+		struct ksiginfo info;
+		u64 none = 0;
+		spin_lock_irq(&current->sighand->siglock);
+		int sig = dequeue_signal(current, &none, &info);
+		spin_unlock_irq(&current->sighand->siglock);
+		KT_EXPECT_EQ(sig, SIGUSR1);
+		KT_EXPECT_EQ(info.si_code, SI_USER);
+		KT_EXPECT_EQ(info.si_pid, self);
+		/* To oneself a kernel code passes. */
+		KT_EXPECT_EQ(call(__arm64_sys_pidfd_send_signal, (u64)me.fd(), SIGUSR1, u.at(INFO), 0), 0);
+		spin_lock_irq(&current->sighand->siglock);
+		sig = dequeue_signal(current, &none, &info);
+		spin_unlock_irq(&current->sighand->siglock);
+		KT_EXPECT_EQ(sig, SIGUSR1);
+		KT_EXPECT_EQ(info.si_code, SI_KERNEL);
+		KT_EXPECT_EQ(info.si_int, 5);
+		sigprocmask(2, const_cast<u64 *>(&blocked), nullptr);
+	}
+	kern_unmount(mnt);
+}
+
 } // namespace
 
 KTEST(signal_syscalls, argument_errors)
@@ -509,4 +608,9 @@ KTEST(signal_syscalls, alternate_stack)
 KTEST(signal_syscalls, kill_reach_and_permission)
 {
 	run_in_child(kt, check_kill_reach);
+}
+
+KTEST(signal_syscalls, pidfd_over_proc_directories)
+{
+	run_in_child(kt, check_pidfd);
 }

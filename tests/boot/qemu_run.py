@@ -131,6 +131,10 @@ def content_of(src, build, tmp, initrd_path=None):
         return ("file", p, 0o755)
     if kind == "text":
         return ("bytes", arg.encode(), 0o644)
+    if kind == "script":
+        # An executable text: a "#!" script, or bytes that only look like
+        # a program.
+        return ("bytes", arg.encode("latin-1"), 0o755)
     if kind == "file":
         p = os.path.join(TOP, arg)
         if not os.path.isfile(p):

@@ -3,6 +3,7 @@
  * table too, and a few built calls answer.  BUILT lists the numbers whose
  * handler is linked in: whoever adds a call adds its number here. */
 #include "lib/ulib.h"
+#include "lib/process.h"
 
 namespace {
 
@@ -10,10 +11,10 @@ namespace {
 const short HANDLERS[] = {
 	19,  23,  24,  25,  29,  33,  34,  35,  36,  37,  38,  46,  48,  52,  53,  54,  55,  56,  57,
 	59,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  73,  79,  80,  90,  91,  92,  93,  94,
-	95,  96,  97, 124, 139, 140, 141, 142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153,
-	154, 155, 156, 157, 158, 159, 160, 161, 162, 163, 164, 165, 166, 167, 168, 172, 173, 174, 175,
-	176, 177, 178, 179, 214, 215, 220, 221, 222, 260, 261, 268, 276, 281, 286, 287, 291, 434, 435,
-	436, 437, 438, 439,
+	95,  96,  97, 124, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142,
+	143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161,
+	162, 163, 164, 165, 166, 167, 168, 172, 173, 174, 175, 176, 177, 178, 179, 214, 215, 220, 221,
+	222, 240, 260, 261, 268, 276, 281, 286, 287, 291, 424, 434, 435, 436, 437, 438, 439,
 };
 
 bool built(long nr)
@@ -70,5 +71,8 @@ extern "C" int main(int, char **, char **)
 	uputs(1, " unbuilt numbers checked, ");
 	uputn(1, failures);
 	uputs(1, failures ? " failed\n" : " failures, ok\n");
+	/* As /init: the run ends by powering off, which only success does. */
+	if (!failures && pid == 1)
+		power_off();
 	return failures ? 1 : 0;
 }

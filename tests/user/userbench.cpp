@@ -1,0 +1,141 @@
+/* User-space benchmarks, run as /init under -icount shift=0, where every
+ * guest instruction takes one nanosecond of the virtual counter (which user
+ * mode may read): the null system call (getpid, less the empty loop's own
+ * cost), fork + exit + wait of this small static program, one signal
+ * delivered to a handler and returned from, and execve of this program
+ * (it executes itself along a counted chain, the start time in its
+ * arguments).  Each line reads "bench: <what>: N guest instructions per
+ * <operation>"; the run ends by powering off. */
+#include "lib/ulib.h"
+#include "lib/process.h"
+
+namespace {
+
+constexpr long CALLS = 20000, FORKS = 200, SIGNALS = 2000, EXECS = 100;
+
+unsigned long ns_of(unsigned long ticks)
+{
+	return ticks * (1000000000UL / read_cntfrq());
+}
+
+void report(const char *what, unsigned long total_ns, long rounds, const char *per)
+{
+	uputs(1, "bench: ");
+	uputs(1, what);
+	uputs(1, ": ");
+	uputn(1, (long)(total_ns / (unsigned long)rounds));
+	uputs(1, " guest instructions per ");
+	uputs(1, per);
+	uputs(1, "\n");
+}
+
+unsigned long time_calls(bool call)
+{
+	unsigned long start = read_cntvct();
+	for (long i = 0; i < CALLS; i++) {
+		if (call)
+			sys::call(sys::getpid);
+		else
+			__asm__ volatile("" ::: "memory");
+	}
+	return read_cntvct() - start;
+}
+
+volatile long handled;
+extern "C" void bench_handler(int, void *, void *)
+{
+	handled = handled + 1;
+}
+extern "C" void bench_entry(int, void *, void *);
+extern "C" void bench_restorer(void);
+__asm__(".text\n"
+	".globl bench_entry\n"
+	"bench_entry:\n"
+	"	b bench_handler\n"
+	".globl bench_restorer\n"
+	"bench_restorer:\n"
+	"	mov x8, #139\n"
+	"	svc #0\n");
+
+long parse(const char *s)
+{
+	long v = 0;
+	while (*s >= '0' && *s <= '9')
+		v = v * 10 + (*s++ - '0');
+	return v;
+}
+
+char *format(char *end, unsigned long v)
+{
+	*--end = 0;
+	do
+		*--end = (char)('0' + v % 10);
+	while (v /= 10);
+	return end;
+}
+
+[[noreturn]] void exec_step(long left, unsigned long start)
+{
+	char nbuf[24], sbuf[24];
+	const char *const argv[] = { "init", "exec", format(nbuf + sizeof(nbuf), (unsigned long)left),
+				     format(sbuf + sizeof(sbuf), start), nullptr };
+	const char *const envp[] = { nullptr };
+	long r = execve("/init", argv, envp);
+	udie("userbench", "execve /init", r, 1);
+	exit_now(1);
+}
+
+} // namespace
+
+extern "C" int main(int argc, char **argv, char **)
+{
+	if (argc == 4 && argv[1][0] == 'e') {
+		/* Along the chain: the first step of it is not counted. */
+		long left = parse(argv[2]);
+		unsigned long start = parse(argv[3]);
+		if (left == EXECS)
+			start = read_cntvct();
+		if (left > 0)
+			exec_step(left - 1, start);
+		report("execve", ns_of(read_cntvct() - start), EXECS, "execve of this program");
+		power_off();
+		return 1;
+	}
+
+	/* The null call, with the caches and tables warm. */
+	time_calls(true);
+	unsigned long with = time_calls(true), without = time_calls(false);
+	report("getpid", ns_of(with > without ? with - without : 0), CALLS, "getpid");
+
+	/* fork + exit + wait; one round first, so that first-touch faults of
+	 * the parent's copy are not counted. */
+	unsigned long start = 0;
+	for (long i = 0; i <= FORKS; i++) {
+		if (i == 1)
+			start = read_cntvct();
+		long pid = fork();
+		if (pid == 0)
+			exit_now(0);
+		int status;
+		if (sys::is_error(pid) || wait4(pid, &status) != pid || !exited(status))
+			udie("userbench", "fork, exit or wait failed", pid, 1);
+	}
+	report("fork+exit+wait", ns_of(read_cntvct() - start), FORKS, "fork+exit+wait");
+
+	/* A signal sent to itself, delivered to the handler and returned. */
+	kernel_sigaction act = { bench_entry, SA_SIGINFO | SA_RESTORER, bench_restorer, 0 };
+	long r = rt_sigaction(SIGUSR1, &act, nullptr);
+	if (r)
+		udie("userbench", "rt_sigaction", r, 1);
+	int me = getpid();
+	kill(me, SIGUSR1);
+	start = read_cntvct();
+	for (long i = 0; i < SIGNALS; i++)
+		kill(me, SIGUSR1);
+	unsigned long sig_ns = ns_of(read_cntvct() - start);
+	if (handled != SIGNALS + 1)
+		udie("userbench", "signals lost", handled, 1);
+	report("signal", sig_ns, SIGNALS, "kill + delivery to a handler + return");
+
+	exec_step(EXECS, 0);
+}

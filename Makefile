@@ -37,10 +37,15 @@ host: kernel
 # device tree to the stub.
 ifeq ($(EFI),1)
 RUN_MACHINE = $(QEMU_MACHINE),acpi=off
+RUN_DTB =
 RUN_FIRMWARE = -bios $(AAVMF)
 else
 RUN_MACHINE = $(QEMU_MACHINE)
 RUN_FIRMWARE =
+# A direct boot names the RAM disk in the device tree's /chosen node, as
+# this system's boot loaders do (the EFI stub does it itself).
+RUN_DTB = $$(python3 scripts/run_dtb.py qemu-system-aarch64 $(RUN_MACHINE) $(QEMU_CPU) $(QEMU_SMP) $(QEMU_MEM) \
+	build/kernel/corvane $(RUN_INITRD) build/kernel/run-dtb)
 endif
 
 # The RAM disk of `make run`: the project's own first program as /init and
@@ -53,7 +58,7 @@ run: kernel
 	@cp build/kernel/user/first $(RUN_ROOT)/init && cp build/kernel/user/second $(RUN_ROOT)/bin/second
 	@cd $(RUN_ROOT) && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc -R 0:0 --reproducible --quiet | gzip -n -9 > $(CURDIR)/$(RUN_INITRD)
 	qemu-system-aarch64 -M $(RUN_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
-		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -initrd $(RUN_INITRD) -append "$(APPEND)"
+		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -initrd $(RUN_INITRD) $(RUN_DTB) -append "$(APPEND)"
 
 test: host
 	@ctest --test-dir build/host -j$(JOBS) --output-on-failure -E '^bench\.'

@@ -16,6 +16,8 @@
 #include <vemar/semaphore.h>
 #include <vemar/rwsem.h>
 #include <vemar/preempt.h>
+#include <vemar/timekeeping.h>
+#include <vemar/err.h>
 #include "../../kernel/sched/sched.h"
 
 namespace {
@@ -383,4 +385,56 @@ KTEST(sched, kthread_stop_and_park)
 	KT_EXPECT(!__kthread_should_park(t));
 	KT_EXPECT_EQ(kthread_stop(t), 7);
 	KT_EXPECT_EQ(kthread_calls, 1);
+}
+
+namespace {
+/* Two CPU-bound threads on one CPU, until a common deadline. */
+struct share_case {
+	ktime_t deadline;
+	int ready;
+	int finished;
+};
+share_case shc;
+
+int share_spinner(void *arg)
+{
+	auto *s = (share_case *)arg;
+	__atomic_fetch_add(&s->ready, 1, __ATOMIC_RELEASE);
+	while (ktime_get() < s->deadline)
+		cond_resched();
+	__atomic_fetch_add(&s->finished, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+} // namespace
+
+/* The fair class divides one CPU by weight: nice 0 (1024) against nice 5
+ * (335) gives 75.3% and 24.7%; over 900 ms the measured shares stay within
+ * two points of that. */
+KTEST(sched, nice_0_and_nice_5_share_a_cpu_by_weight)
+{
+	shc = {};
+	shc.deadline = ktime_get() + 900 * NSEC_PER_MSEC;
+	struct task_struct *a = kthread_create(share_spinner, &shc, "share-nice0");
+	struct task_struct *b = kthread_create(share_spinner, &shc, "share-nice5");
+	KT_ASSERT(!IS_ERR_OR_NULL(a) && !IS_ERR_OR_NULL(b));
+	get_task_struct(a);
+	get_task_struct(b);
+	kthread_bind(a, 0);
+	kthread_bind(b, 0);
+	set_user_nice(b, 5);
+	u64 a0 = a->se.sum_exec_runtime, b0 = b->se.sum_exec_runtime;
+	wake_up_process(a);
+	wake_up_process(b);
+	wait_for(&shc.finished, 2);
+	u64 ra = a->se.sum_exec_runtime - a0, rb = b->se.sum_exec_runtime - b0;
+	u64 total = ra + rb;
+	KT_ASSERT(total > 0);
+	/* Thousandths of the CPU time the two got together. */
+	u64 share_a = ra * 1000 / total;
+	ktest_printf("ktest:     nice 0: %llu ms, nice 5: %llu ms (%llu per mille to nice 0)\n",
+		     (unsigned long long)(ra / NSEC_PER_MSEC), (unsigned long long)(rb / NSEC_PER_MSEC),
+		     (unsigned long long)share_a);
+	KT_EXPECT(share_a >= 733 && share_a <= 773);
+	put_task_struct(a);
+	put_task_struct(b);
 }

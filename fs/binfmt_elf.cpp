@@ -28,16 +28,16 @@
 #endif
 
 __BEGIN_DECLS
-/* The architecture's user side: the thread start, the vDSO mapping and
- * the hardware-capability words.  Until it exists the program starts with
- * zeroed registers, no vDSO, and no capability bits announced. */
-void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp) __weak;
-int arch_setup_additional_pages(struct bprm *bprm, int uses_interp) __weak;
-unsigned long arch_vdso_base(struct mm_struct *mm) __weak;
+/* The architecture's user side: the thread start and the vDSO mapping
+ * (its address is the address space's context.vdso).  The hardware
+ * capability words come with the CPU-feature code; until it exists no
+ * capability bit is announced. */
+void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp);
+int arch_setup_additional_pages(struct bprm *bprm, int uses_interp);
 unsigned long cpu_get_elf_hwcap(void) __weak;
 unsigned long cpu_get_elf_hwcap2(void) __weak;
 bool system_supports_bti(void) __weak;
-extern unsigned long signal_minsigstksz __weak;
+extern unsigned long signal_minsigstksz;
 __END_DECLS
 
 namespace {
@@ -312,8 +312,8 @@ int create_elf_tables(struct bprm *bprm, const struct elf64_hdr *exec, unsigned 
 
 	const struct cred *cred = current_cred();
 	unsigned long *elf_info = mm->saved_auxv;
-	NEW_AUX_ENT(AT_SYSINFO_EHDR, arch_vdso_base ? arch_vdso_base(mm) : 0);
-	unsigned long minsig = &signal_minsigstksz ? signal_minsigstksz : 0;
+	NEW_AUX_ENT(AT_SYSINFO_EHDR, (unsigned long)mm->context.vdso);
+	unsigned long minsig = signal_minsigstksz;
 	if (minsig)
 		NEW_AUX_ENT(AT_MINSIGSTKSZ, minsig);
 	else
@@ -388,16 +388,6 @@ int create_elf_tables(struct bprm *bprm, const struct elf64_hdr *exec, unsigned 
 	if (copy_to_user((void *)sp, mm->saved_auxv, ei_index * sizeof(unsigned long)))
 		return -EFAULT;
 	return 0;
-}
-
-void default_start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp)
-{
-	s32 nr = regs->syscall_nr;
-	memset(regs, 0, sizeof(*regs));
-	regs->syscall_nr = nr;
-	regs->pc = pc;
-	regs->sp = sp;
-	regs->pstate = PSR_MODE_EL0t;
 }
 
 int load_elf_binary(struct bprm *bprm)
@@ -629,11 +619,9 @@ int load_elf_binary(struct bprm *bprm)
 	elf_phdata = nullptr;
 
 	set_binfmt(&elf_format);
-	if (arch_setup_additional_pages) {
-		retval = arch_setup_additional_pages(bprm, interp_load_addr != 0 || scan.interp_index >= 0);
-		if (retval < 0)
-			goto out;
-	}
+	retval = arch_setup_additional_pages(bprm, interp_load_addr != 0 || scan.interp_index >= 0);
+	if (retval < 0)
+		goto out;
 
 	retval = create_elf_tables(bprm, &elf_ex, interp_load_addr, elf_ex.e_entry + load_bias, phdr_addr);
 	if (retval < 0)
@@ -655,10 +643,7 @@ int load_elf_binary(struct bprm *bprm)
 		(void)vm_mmap(nullptr, 0, kPage, PROT_READ | PROT_EXEC, MAP_FIXED | MAP_PRIVATE, 0);
 
 	finalize_exec(bprm);
-	if (start_thread)
-		start_thread(regs, e_entry, bprm->p);
-	else
-		default_start_thread(regs, e_entry, bprm->p);
+	start_thread(regs, e_entry, bprm->p);
 	retval = 0;
 out:
 	return retval;

@@ -4,7 +4,7 @@
  * a handler that overwrites its signal frame's record makes rt_sigreturn
  * fail, and the process dies of SIGSEGV.  The archive holds /bad-elf, /s1
  * ... /s5 (s5 names /bin/hello) and /c1 ... /c6; the program powers the
- * machine off at the end. */
+ * machine off at the end.  First, the auxiliary vector's vDSO entry. */
 #include "lib/ulib.h"
 #include "lib/process.h"
 
@@ -47,8 +47,19 @@ __asm__(".text\n"
 
 } // namespace
 
-extern "C" int main(int, char **, char **)
+extern "C" int main(int, char **, char **my_envp)
 {
+	/* The auxiliary vector follows the environment: entry 33 is the vDSO,
+	 * mapped in this address space and starting with an ELF header. */
+	char **e = my_envp;
+	while (*e)
+		e++;
+	unsigned long vdso = 0;
+	for (unsigned long *aux = (unsigned long *)(e + 1); aux[0]; aux += 2)
+		if (aux[0] == 33)
+			vdso = aux[1];
+	check(vdso && *(const unsigned *)vdso == 0x464c457f, "the auxiliary vector names the vDSO", (long)vdso);
+
 	const char *const argv[] = { "s1", "arg", nullptr };
 	const char *const envp[] = { nullptr };
 

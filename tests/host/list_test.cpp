@@ -461,9 +461,14 @@ TEST(rculist, ReadersSeeOnlyCompleteEntries)
 				walks++;
 			}
 		});
+	/* The readers walk while the writer works: on a loaded machine the
+	 * threads may start late, so the writer waits for their first walks
+	 * and goes on (bounded) until they have walked a while. */
+	while (walks.load() < 3)
+		std::this_thread::yield();
 	std::vector<rnode *> live;
 	std::mt19937 rng(1);
-	for (int step = 0; step < 4000; step++) {
+	for (int step = 0; step < 4000 || (walks.load() < 300 && step < 4000000); step++) {
 		if (live.size() < 50 && (live.empty() || rng() % 2)) {
 			auto *n = (rnode *)kzalloc(sizeof(rnode), GFP_KERNEL);
 			n->magic = LIVE;

@@ -39,6 +39,7 @@
 #include <vemar/kstrtox.h>
 #include <vemar/sprintf.h>
 #include <vemar/kernel.h>
+#include <vemar/syscalls.h>
 #include <asm/irqflags.h>
 
 #if __has_include(<generated/random_seed.h>)
@@ -801,6 +802,11 @@ long do_getrandom(char *ubuf, size_t len, unsigned int flags)
 	if (unlikely(ret))
 		return ret;
 	return get_random_bytes_user(&iter);
+}
+
+SYSCALL_DEFINE3(getrandom, char __user *, ubuf, size_t, len, unsigned int, flags)
+{
+	return do_getrandom(ubuf, len, flags);
 }
 
 namespace {

@@ -30,6 +30,7 @@
 #include <vemar/moduleparam.h>
 #include <vemar/init.h>
 #include <vemar/jiffies.h>
+#include <vemar/syscalls.h>
 #include <stdarg.h>
 
 DECLARE_WAIT_QUEUE_HEAD(log_wait);
@@ -394,6 +395,11 @@ int do_syslog(int type, char *buf, int len, int source)
 		break;
 	}
 	return error;
+}
+
+SYSCALL_DEFINE3(syslog, int, type, char __user *, buf, int, len)
+{
+	return do_syslog(type, buf, len, SYSLOG_FROM_READER);
 }
 
 /* ---- /dev/kmsg ------------------------------------------------------ */

@@ -11,10 +11,10 @@ namespace {
 const short HANDLERS[] = {
 	19,  23,  24,  25,  29,  33,  34,  35,  36,  37,  38,  46,  48,  52,  53,  54,  55,  56,  57,
 	59,  61,  62,  63,  64,  65,  66,  67,  68,  69,  70,  73,  79,  80,  90,  91,  92,  93,  94,
-	95,  96,  97, 124, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142,
-	143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161,
-	162, 163, 164, 165, 166, 167, 168, 172, 173, 174, 175, 176, 177, 178, 179, 214, 215, 220, 221,
-	222, 240, 260, 261, 268, 276, 281, 286, 287, 291, 424, 434, 435, 436, 437, 438, 439,
+	95,  96,  97, 116, 124, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141,
+	142, 143, 144, 145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160,
+	161, 162, 163, 164, 165, 166, 167, 168, 172, 173, 174, 175, 176, 177, 178, 179, 214, 215, 220,
+	221, 222, 240, 260, 261, 268, 276, 278, 281, 286, 287, 291, 424, 434, 435, 436, 437, 438, 439,
 };
 
 bool built(long nr)
@@ -66,6 +66,23 @@ extern "C" int main(int, char **, char **)
 	check(w == 16, "write to standard output", 64, w);
 	long bad = sys::call(sys::write, 1000, (long)"x", 1);
 	check(bad == -9, "write to a closed descriptor", 64, bad);
+	/* getrandom fills the buffer and refuses unknown flags; syslog
+	 * reports the log's size. */
+	static unsigned char rnd[32];
+	long g = sys::call(278, (long)rnd, sizeof(rnd), 0);
+	check(g == (long)sizeof(rnd), "getrandom of 32 bytes", 278, g);
+	bool any = false;
+	for (unsigned char b : rnd)
+		any |= b != 0;
+	check(any, "getrandom gave only zero bytes", 278, 0);
+	g = sys::call(278, (long)rnd, sizeof(rnd), 8);
+	check(g == -22, "getrandom with an unknown flag", 278, g);
+	g = sys::call(278, (long)rnd, sizeof(rnd), 6);
+	check(g == -22, "getrandom with GRND_RANDOM and GRND_INSECURE", 278, g);
+	long sl = sys::call(116, 10, 0, 0);
+	check(sl > 0, "syslog's buffer size", 116, sl);
+	sl = sys::call(116, 11, 0, 0);
+	check(sl == -22, "an unknown syslog action", 116, sl);
 	uputs(1, "syscalls: ");
 	uputn(1, unbuilt);
 	uputs(1, " unbuilt numbers checked, ");

@@ -51,7 +51,7 @@ KEYS = {
     "smp": int, "mem": str, "append": str, "uefi_cmdline": str, "qemu_args": list,
     "icount": bool, "timeout": (int, float), "expect": list, "reject": list,
     "allow": list, "end": str, "end_exit": bool, "ktest": bool, "bench": bool,
-    "initrd": dict, "initrd_options": dict, "esp": dict,
+    "initrd": dict, "initrd_options": dict, "esp": dict, "input": str, "input_after": str,
 }
 BOOTS = ("direct", "uefi", "uefi-fwcfg", "shim-offset", "shim-x1")
 COMPRESS = {
@@ -75,7 +75,7 @@ def defaults():
             "cpu": "max", "smp": 1, "mem": "512M", "append": None, "uefi_cmdline": None,
             "qemu_args": [], "icount": False, "timeout": 60, "expect": [], "reject": [],
             "allow": [], "end": None, "end_exit": False, "ktest": False, "bench": False,
-            "initrd": {}, "initrd_options": {}, "esp": {}}
+            "initrd": {}, "initrd_options": {}, "esp": {}, "input": None, "input_after": None}
 
 
 def load_scenario(path):
@@ -115,6 +115,10 @@ def check_scenario(data, where):
         s["allow"] = s["allow"] + [allowed]
     if s["end"] is None and not s["end_exit"]:
         raise ScenarioError(f"{where}: no end marker (end or end_exit)")
+    if s["input_after"] is not None:
+        if s["input"] is None:
+            raise ScenarioError(f"{where}: input_after needs input")
+        re.compile(s["input_after"])
     for k in ("expect", "reject", "allow"):
         for p in s[k]:
             re.compile(p)
@@ -315,8 +319,24 @@ def run_qemu(cmd, s):
     end = re.compile(s["end"]) if s["end"] else None
     fatal = [re.compile(p) for p in FATAL]
     allow = [re.compile(p) for p in s["allow"]]
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, start_new_session=True)
+    typed = s["input"].encode() if s["input"] is not None else None
+    after = re.compile(s["input_after"]) if s["input_after"] is not None else None
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE if typed is not None else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+
+    def type_input():
+        # Written once, whole; QEMU reads it into the serial port as the
+        # guest takes it.  The pipe stays open until the run ends.
+        nonlocal typed
+        try:
+            proc.stdin.write(typed)
+            proc.stdin.flush()
+        except OSError:
+            pass
+        typed = None
+
+    if typed is not None and after is None:
+        type_input()
     lines, buf = [], b""
     deadline = time.monotonic() + s["timeout"]
     how = None
@@ -342,6 +362,8 @@ def run_qemu(cmd, s):
             line, buf = buf.split(b"\n", 1)
             text = ANSI.sub("", line.decode("utf-8", "replace")).rstrip("\r")
             lines.append(text)
+            if typed is not None and after.search(text):
+                type_input()
             if end and end.search(text):
                 how = "end"
                 break
@@ -359,6 +381,11 @@ def run_qemu(cmd, s):
     if proc.poll() is None:
         os.killpg(proc.pid, signal.SIGKILL)
     proc.wait()
+    if proc.stdin:
+        try:
+            proc.stdin.close()
+        except OSError:
+            pass
     return lines, how, proc.returncode
 
 
@@ -416,7 +443,8 @@ def judge_ktest(lines, want_cases):
 
 def scenario_from_flags(a):
     data = {}
-    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end"):
+    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end", "input",
+              "input_after"):
         v = getattr(a, k)
         if v is not None:
             data[k] = v
@@ -452,7 +480,8 @@ def main(argv=None):
     ap.add_argument("--nm", default=shutil.which("llvm-nm-16") or "llvm-nm")
     ap.add_argument("--log", help="also write the console here")
     # The scenario keys as flags, for runs by hand.
-    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end"):
+    for k in ("image", "boot", "machine", "cpu", "mem", "append", "uefi_cmdline", "end", "input",
+              "input_after"):
         ap.add_argument("--" + k.replace("_", "-"), dest=k)
     ap.add_argument("--smp", type=int)
     ap.add_argument("--timeout", type=float)

@@ -31,6 +31,7 @@
 #include <vemar/seqlock.h>
 #include <vemar/rwsem.h>
 #include <asm/irqflags.h>
+#include <vemar/tty.h>
 #include <asm/mmu_context.h>
 #include "fork_interim.h"
 #include "pid_tasks.h"
@@ -102,8 +103,8 @@ void __exit_signal(struct task_struct *tsk)
 	clear_tsk_thread_flag(tsk, TIF_SIGPENDING);
 	if (group_dead) {
 		flush_sigqueue(&sig->shared_pending);
-		/* Terminals hold no references yet: nothing to drop. */
-		(void)tty;
+		/* The group's reference on its controlling terminal. */
+		tty_kref_put(static_cast<struct tty_struct *>(tty));
 	}
 }
 

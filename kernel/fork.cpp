@@ -38,6 +38,7 @@
 #include <vemar/mm_space.h>
 #include <vemar/fs_struct.h>
 #include <vemar/signal.h>
+#include <vemar/tty.h>
 #include "fork_interim.h"
 
 DEFINE_RWLOCK(tasklist_lock);
@@ -500,6 +501,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 				p->signal->flags |= SIGNAL_UNKILLABLE;
 			}
 			p->signal->shared_pending.signal = delayed.signal;
+			/* The controlling terminal is the new group's too. */
+			p->signal->tty = tty_kref_get(static_cast<struct tty_struct *>(current->signal->tty));
 			p->signal->has_child_subreaper = p->real_parent->signal->has_child_subreaper ||
 							 p->real_parent->signal->is_child_subreaper;
 			list_add_tail(&p->sibling, &p->real_parent->children);

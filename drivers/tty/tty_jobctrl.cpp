@@ -166,8 +166,9 @@ extern "C" int tty_signal_session_leader(struct tty_struct *tty, int exit_sessio
 			spin_unlock_irq(&p->sighand->siglock);
 			return;
 		}
-		kill_pid(p->signal->pids[PIDTYPE_TGID], SIGHUP, 1);
-		kill_pid(p->signal->pids[PIDTYPE_TGID], SIGCONT, 1);
+		/* The leader's siglock is held: the locked send. */
+		__group_send_sig_info(SIGHUP, SEND_SIG_PRIV, p);
+		__group_send_sig_info(SIGCONT, SEND_SIG_PRIV, p);
 		put_pid(p->signal->tty_old_pgrp);
 		spin_lock(&tty->ctrl.lock);
 		tty_pgrp = get_pid(tty->ctrl.pgrp);

@@ -161,6 +161,31 @@ KTEST(chardev, null_zero_full)
 	settle();
 }
 
+KTEST(chardev, zero_private_mapping)
+{
+	user_mm_scope s;
+	KT_ASSERT(s.ok());
+	make_nodes();
+	struct file *f = filp_open("/ktc/zero", O_RDWR, 0);
+	KT_ASSERT(!IS_ERR(f));
+	/* A private mapping is ordinary anonymous memory: zeros to read,
+	 * writable, and nothing of it reaches the device. */
+	unsigned long z = vm_mmap_pgoff(f, 0, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0);
+	fput(f);
+	KT_ASSERT(!IS_ERR_VALUE(z));
+	struct vm_area_struct *vma = find_vma(current->mm, z);
+	KT_EXPECT(vma && vma->vm_start == z && vma_is_anonymous(vma));
+	char k[128];
+	memset(k, 0x5a, sizeof(k));
+	KT_EXPECT_EQ(copy_from_user(k, (char *)z + kPage - 64, sizeof(k)), 0);
+	KT_EXPECT(all_bytes(k, sizeof(k), 0));
+	KT_EXPECT_EQ(copy_to_user((char *)z + 10, "abc", 3), 0);
+	memset(k, 0x5a, sizeof(k));
+	KT_EXPECT_EQ(copy_from_user(k, (char *)z, 16), 0);
+	KT_EXPECT(all_bytes(k, 10, 0) && memcmp(k + 10, "abc", 3) == 0 && all_bytes(k + 13, 3, 0));
+	KT_EXPECT_EQ(vm_munmap(z, 2 * kPage), 0);
+}
+
 KTEST(chardev, mem_limits)
 {
 	user_mm_scope s;

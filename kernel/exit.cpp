@@ -36,6 +36,12 @@
 #include "fork_interim.h"
 #include "pid_tasks.h"
 
+/* The timers of a dying process; weak, for builds without them. */
+__BEGIN_DECLS
+void exit_itimers(struct task_struct *tsk) __weak;
+void exit_itimer_real(struct signal_group *sig) __weak;
+__END_DECLS
+
 namespace {
 
 void delayed_put_task_struct(struct rcu_head *rhp)
@@ -459,6 +465,10 @@ void do_exit(long code)
 			if (tsk->signal->maxrss < peak)
 				tsk->signal->maxrss = peak;
 		}
+		if (exit_itimer_real)
+			exit_itimer_real(tsk->signal);
+		if (exit_itimers)
+			exit_itimers(tsk);
 	}
 
 	tsk->exit_code = (int)code;

@@ -358,6 +358,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	}
 	p->set_child_tid = (clone_flags & CL_CHILD_SETTID) ? args->child_tid : nullptr;
 	p->clear_child_tid = (clone_flags & CL_CHILD_CLEARTID) ? args->child_tid : nullptr;
+	p->robust_list = nullptr;
 
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)

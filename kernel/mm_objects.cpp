@@ -15,6 +15,7 @@
 #include <vemar/cpumask.h>
 #include <vemar/fs.h>
 #include <vemar/file.h>
+#include <vemar/uaccess.h>
 
 unsigned long default_dump_filter = 0x8c;
 
@@ -201,10 +202,23 @@ struct mm_struct *get_task_mm(struct task_struct *task)
 	return mm;
 }
 
+/* Futexes: the robust list of a thread that exits or executes, and the
+ * wake on its clear-child-tid word; weak, for builds without them. */
+__BEGIN_DECLS
+void futex_exit_release(struct task_struct *tsk) __weak;
+void futex_exec_release(struct task_struct *tsk) __weak;
+int futex_wake(u32 *uaddr, unsigned int flags, int nr_wake, u32 bitset) __weak;
+__END_DECLS
+
 void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
-	(void)mm;
-	/* The clear-child-tid word's futex wake joins with futexes. */
+	/* The clear-child-tid word: zeroed and one waiter woken, unless no
+	 * one else uses the address space any more. */
+	if (tsk->clear_child_tid) {
+		if (mm && atomic_read(&mm->mm_users) > 1 && !put_user_u32(0, tsk->clear_child_tid) && futex_wake)
+			futex_wake((u32 *)tsk->clear_child_tid, 0x01U /* shared */, 1, 0xffffffffU);
+		tsk->clear_child_tid = nullptr;
+	}
 	struct completion *vfork_done = tsk->vfork_done;
 	if (vfork_done) {
 		tsk->vfork_done = nullptr;
@@ -214,11 +228,15 @@ void mm_release(struct task_struct *tsk, struct mm_struct *mm)
 
 void exit_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	if (futex_exit_release)
+		futex_exit_release(tsk);
 	mm_release(tsk, mm);
 }
 
 void exec_mm_release(struct task_struct *tsk, struct mm_struct *mm)
 {
+	if (futex_exec_release)
+		futex_exec_release(tsk);
 	mm_release(tsk, mm);
 }
 

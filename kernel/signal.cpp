@@ -34,9 +34,11 @@ int print_fatal_signals;
 /* Later subsystems' parts of these paths; each weak form is how the system
  * behaves without that subsystem. */
 __BEGIN_DECLS
-/* POSIX timers re-arm a periodic timer when its signal is taken; without
- * them no entry asks for it. */
+/* POSIX timers re-arm a periodic timer when its signal is taken, and the
+ * real interval timer when its SIGALRM is; without them no entry asks for
+ * it. */
 void posixtimer_rearm(struct ksiginfo *info) __weak;
+void itimer_real_rearm(struct signal_group *sig) __weak;
 __END_DECLS
 
 namespace {
@@ -1119,10 +1121,13 @@ int dequeue_signal(struct task_struct *tsk, u64 *mask, struct ksiginfo *info)
 	int signr;
 
 	signr = __dequeue_signal(&tsk->pending, mask, info, &resched_timer);
-	if (!signr)
+	if (!signr) {
 		signr = __dequeue_signal(&tsk->signal->shared_pending, mask, info, &resched_timer);
-	/* (A group interval timer is re-armed for SIGALRM here once interval
-	 * timers exist; no group has one yet.) */
+		/* The real interval timer runs again by its period once its
+		 * SIGALRM is taken. */
+		if (signr == SIGALRM && itimer_real_rearm)
+			itimer_real_rearm(tsk->signal);
+	}
 	if (!signr)
 		return 0;
 	recalc_sigpending();

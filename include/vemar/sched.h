@@ -300,6 +300,9 @@ struct task_struct {
 	/* A kernel thread keeps its kthread record here. */
 	int *set_child_tid;
 	int *clear_child_tid;
+	/* Futexes (kernel/futex): the robust-list head the thread
+	 * registered, walked when it exits or executes a new program. */
+	struct robust_list_head *robust_list;
 	struct callback_head *task_works;
 	/* Exit and wait (kernel/exit.cpp, kernel/wait.cpp): the tasks this one
 	 * traces and its link on its tracer's list (also its link on the list

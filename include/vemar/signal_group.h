@@ -13,6 +13,7 @@
 #include <vemar/signal_types.h>
 #include <vemar/mutex.h>
 #include <vemar/rwsem.h>
+#include <vemar/hrtimer.h>
 
 struct task_struct;
 
@@ -36,6 +37,17 @@ struct signal_group {
 	struct pending_set shared_pending;
 	struct list_head multiprocess;
 	struct list_head posix_timers;
+	/* POSIX timers and interval timers (kernel/time/posix-timers.cpp,
+	 * kernel/time/itimer.cpp): the next timer id to try, the real
+	 * interval timer and its reload period, and the CPU interval timers
+	 * (virtual, profiling: expiry in process CPU ns and period). */
+	int next_posix_timer_id;
+	struct hrtimer real_timer;
+	ktime_t it_real_incr;
+	struct {
+		u64 expires;
+		u64 incr;
+	} it[2];
 	/* Group exit and job control (SIGNAL_* flags). */
 	unsigned int flags;
 	int group_exit_code;

@@ -4,6 +4,9 @@
  * over the whole 32-bit input range. */
 #include <vemar/jiffies.h>
 #include <vemar/time64.h>
+#include <vemar/posix-timers.h>
+#include <vemar/uaccess.h>
+#include <vemar/errno.h>
 
 static_assert(NSEC_PER_SEC / HZ == 3333333 && TICK_NSEC == 3333333);
 
@@ -148,4 +151,41 @@ time64_t mktime64(unsigned int year0, unsigned int mon0, unsigned int day, unsig
 	}
 	long long days = year / 4 - year / 100 + year / 400 + 367 * mon / 12 + day + year * 365 - 719499;
 	return ((days * 24 + hour) * 60 + min) * 60 + sec;
+}
+
+/* The user's time records: two 64-bit words each. */
+int get_timespec64(struct timespec64 *ts, const void __user *uts)
+{
+	struct {
+		s64 sec, nsec;
+	} u;
+	if (copy_from_user(&u, uts, sizeof(u)))
+		return -EFAULT;
+	ts->tv_sec = u.sec;
+	ts->tv_nsec = (long)u.nsec;
+	return 0;
+}
+
+int put_timespec64(const struct timespec64 *ts, void __user *uts)
+{
+	struct {
+		s64 sec, nsec;
+	} u = { ts->tv_sec, ts->tv_nsec };
+	return copy_to_user(uts, &u, sizeof(u)) ? -EFAULT : 0;
+}
+
+int get_itimerspec64(struct itimerspec64 *it, const void __user *uit)
+{
+	const char __user *p = static_cast<const char __user *>(uit);
+	if (get_timespec64(&it->it_interval, p) || get_timespec64(&it->it_value, p + 16))
+		return -EFAULT;
+	return 0;
+}
+
+int put_itimerspec64(const struct itimerspec64 *it, void __user *uit)
+{
+	char __user *p = static_cast<char __user *>(uit);
+	if (put_timespec64(&it->it_interval, p) || put_timespec64(&it->it_value, p + 16))
+		return -EFAULT;
+	return 0;
 }

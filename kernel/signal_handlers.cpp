@@ -3,8 +3,6 @@
  * call that cannot be restarted. */
 #include <vemar/signal.h>
 #include <vemar/errno.h>
-#include <vemar/sched.h>
-#include <vemar/syscalls.h>
 
 void flush_signal_handlers(struct task_struct *t, int force_default)
 {
@@ -20,12 +18,4 @@ void flush_signal_handlers(struct task_struct *t, int force_default)
 long do_no_restart_syscall(struct restart_block *)
 {
 	return -EINTR;
-}
-
-/* Runs the restart function an interrupted call left in the task's
- * restart record. */
-SYSCALL_DEFINE0(restart_syscall)
-{
-	struct restart_block *restart = &current->restart_block;
-	return restart->fn(restart);
 }

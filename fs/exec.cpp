@@ -55,6 +55,7 @@ __BEGIN_DECLS
  * code's fatal-signal delivery and interval-timer flush, the architecture's
  * per-exec thread reset. */
 void force_fatal_sig(int sig) __weak;
+void exit_itimers(struct task_struct *tsk) __weak;
 void flush_itimer_signals(void) __weak;
 void flush_thread(void) __weak;
 void arch_setup_new_exec(void) __weak;
@@ -930,8 +931,10 @@ int begin_new_exec(struct bprm *bprm)
 		goto out;
 	bprm->mm = nullptr;
 
-	/* Interval timers are not built: only their pending signals can be
-	 * left to flush. */
+	/* The process's POSIX timers end with the old program; the
+	 * interval timers stay. */
+	if (exit_itimers)
+		exit_itimers(me);
 	if (flush_itimer_signals)
 		flush_itimer_signals();
 

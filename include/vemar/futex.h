@@ -52,6 +52,13 @@ struct mm_struct;
 
 #define ROBUST_LIST_LIMIT 2048
 
+/* The operations of the wake-with-operation encoding. */
+#define FUTEX_OP_SET 0
+#define FUTEX_OP_ADD 1
+#define FUTEX_OP_OR 2
+#define FUTEX_OP_ANDN 3
+#define FUTEX_OP_XOR 4
+
 /* What identifies one futex: (address space, page address) for private
  * and shared anonymous futexes, (inode sequence, page index) for file
  * pages; the offset word holds the in-page offset and the flags. */
@@ -212,6 +219,15 @@ static inline bool futex_clockrt_allowed(int cmd)
 }
 
 __BEGIN_DECLS
+/* The architecture's atomic operations on the futex word in user memory
+ * (arch/arm64/lib/futex_atomic.cpp).  Both report a fault (-14) instead of
+ * faulting the page in, so they may run under a bucket lock; the caller
+ * disables preemption so that the fault handler takes the fix-up at once.
+ * cmpxchg: *uval = the old word, the new value stored only when it was
+ * oldval.  op: applies op with oparg, *oval = the old word; -38 for an
+ * unknown op. */
+int futex_atomic_cmpxchg_inatomic(u32 *uval, u32 __user *uaddr, u32 oldval, u32 newval);
+int arch_futex_atomic_op_inuser(int op, u32 oparg, int *oval, u32 __user *uaddr);
 long do_futex(u32 __user *uaddr, int op, u32 val, s64 *timeout, u32 __user *uaddr2, u32 val2, u32 val3);
 int futex_wake(u32 __user *uaddr, unsigned int flags, int nr_wake, u32 bitset);
 void futex_exit_release(struct task_struct *tsk);

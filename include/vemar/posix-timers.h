@@ -33,17 +33,33 @@ struct ksiginfo;
 #define CLOCK_BOOTTIME_ALARM 9
 #define MAX_CLOCKS 16
 
+#ifndef TIMER_ABSTIME
 #define TIMER_ABSTIME 0x01
+#endif
 
 /* Notification kinds of a sigevent. */
+#ifndef SIGEV_SIGNAL
 #define SIGEV_SIGNAL 0
+#endif
+#ifndef SIGEV_NONE
 #define SIGEV_NONE 1
+#endif
+#ifndef SIGEV_THREAD
 #define SIGEV_THREAD 2
+#endif
+#ifndef SIGEV_THREAD_ID
 #define SIGEV_THREAD_ID 4
+#endif
 
+#ifndef ITIMER_REAL
 #define ITIMER_REAL 0
+#endif
+#ifndef ITIMER_VIRTUAL
 #define ITIMER_VIRTUAL 1
+#endif
+#ifndef ITIMER_PROF
 #define ITIMER_PROF 2
+#endif
 
 /* Where an interrupted sleep writes its remaining time. */
 enum timespec_type {

@@ -34,7 +34,6 @@
 #include <vemar/bug.h>
 #include <vemar/init.h>
 #include <vemar/kernel.h>
-#include <asm/futex.h>
 
 namespace {
 

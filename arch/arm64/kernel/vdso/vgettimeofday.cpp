@@ -50,7 +50,9 @@ constexpr u32 CLOCK_REALTIME = 0, CLOCK_MONOTONIC = 1, CLOCK_MONOTONIC_RAW = 4, 
 constexpr u64 NSEC_PER_SEC = 1000000000UL;
 constexpr u64 TICK_NSEC = 3333333UL;
 
-extern "C" const struct vdso_data _vdso_data[];
+/* Hidden: reached PC-relative, never through a GOT entry, which nothing
+ * relocates in this image. */
+extern "C" const struct vdso_data _vdso_data[] __attribute__((visibility("hidden")));
 
 inline const struct vdso_data *vvar_page(int page)
 {

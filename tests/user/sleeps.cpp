@@ -171,7 +171,9 @@ void interrupted_sleep()
 	long left = rem.sec * 1000000000L + rem.nsec;
 	check(r == -4, "interrupted nanosleep", r);
 	check(alarms == 1, "one SIGALRM", alarms);
-	check(left > 35000000 - TICK_NS - 200000 && left <= 35000000, "remaining time", left);
+	/* The time left counts up to the hard expiry, which is the asked
+	 * time plus the sleep's slack (50 us). */
+	check(left > 35000000 - TICK_NS - 200000 && left <= 35000000 + 50000, "remaining time", left);
 	uputs(1, "sleeps: interrupted nanosleep: -4 with ");
 	uputn(1, left);
 	uputs(1, " ns left\n");
@@ -224,8 +226,10 @@ void posix_timer()
 	itimerspec_rec s = { to_ts(5000000), to_ts(3000000) };
 	r = sys::call(sys::timer_settime, id, 0, (long)&s, 0);
 	check(r == 0, "timer_settime", r);
-	ts64 t = to_ts(20000000);
-	sys::call(sys::nanosleep, (long)&t, 0);
+	/* Each signal ends a sleep: sleep on to the absolute end. */
+	ts64 t = to_ts(start + 20000000);
+	while (sys::call(sys::clock_nanosleep, CLOCK_MONOTONIC, TIMER_ABSTIME, (long)&t, 0) == -4)
+		;
 	itimerspec_rec cur = {};
 	r = sys::call(sys::timer_gettime, id, (long)&cur);
 	check(r == 0 && cur.interval.nsec == 5000000 && cur.value.nsec > 0 && cur.value.nsec <= 5000000,

@@ -42,10 +42,13 @@ TEST(futex_rules, key_hash_is_jhash_of_four_words_seeded_by_the_offset)
 
 TEST(futex_rules, keys_match_on_all_three_words)
 {
-	union futex_key a = make_key(1, 2, 3);
-	union futex_key same = make_key(1, 2, 3);
+	union futex_key a = make_key(1, 2, 0x104);
+	union futex_key same = make_key(1, 2, 0x104);
 	EXPECT_TRUE(futex_match(&a, &same));
-	union futex_key others[] = { make_key(9, 2, 3), make_key(1, 9, 3), make_key(1, 2, 3 | FUT_OFF_MMSHARED) };
+	/* Another address space, page or offset, or a shared key of the same
+	 * address: another futex. */
+	union futex_key others[] = { make_key(9, 2, 0x104), make_key(1, 9, 0x104), make_key(1, 2, 0x108),
+				     make_key(1, 2, 0x104 | FUT_OFF_MMSHARED) };
 	for (const auto &o : others)
 		EXPECT_FALSE(futex_match(&a, &o));
 }

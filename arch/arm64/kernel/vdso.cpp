@@ -74,11 +74,6 @@ extern "C" int __init vdso_init(void)
 }
 arch_initcall(vdso_init);
 
-unsigned long arch_vdso_base(struct mm_struct *mm)
-{
-	return (unsigned long)mm->context.vdso;
-}
-
 int arch_setup_additional_pages(struct bprm *, int)
 {
 	struct mm_struct *mm = current->mm;

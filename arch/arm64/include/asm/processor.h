@@ -69,8 +69,6 @@ void arch_setup_new_exec(void);
  * program and records the vDSO base (mm->context.vdso, auxiliary entry
  * AT_SYSINFO_EHDR); 0 or a negative error. */
 int arch_setup_additional_pages(struct bprm *bprm, int uses_interp);
-/* The vDSO base recorded for the auxiliary vector (0: none mapped). */
-unsigned long arch_vdso_base(struct mm_struct *mm);
 struct user_pt_regs;
 /* Whether regs may be returned to; invalid ones are made safe first. */
 bool valid_user_regs(struct user_pt_regs *regs, struct task_struct *task);

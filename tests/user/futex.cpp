@@ -136,7 +136,9 @@ void robust()
 		futex(&holder_ready, FUTEX_WAIT, 0);
 	/* Mark the lock contended and sleep on it, as a locker would. */
 	unsigned w = atomic_load(&rlock.word);
-	long woke = -1;
+	/* The owner may have died already, or die between the load and the
+	 * exchange: the word changed, as a sleep would have found (-11). */
+	long woke = -11;
 	if (!(w & FUTEX_OWNER_DIED) && atomic_cas(&rlock.word, w, w | FUTEX_WAITERS) == w)
 		woke = futex(&rlock.word, FUTEX_WAIT, w | FUTEX_WAITERS);
 	t.join();

@@ -6,6 +6,9 @@
 #include <vemar/sched.h>
 #include <vemar/sprintf.h>
 #include <vemar/rcupdate.h>
+#include <vemar/slab.h>
+#include <vemar/uaccess.h>
+#include <vemar/syscalls.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -215,4 +218,39 @@ char *dentry_path(const struct dentry *dentry, char *buf, int buflen)
 	else
 		prepend_char(&b, 0);
 	return __dentry_path(dentry, &b);
+}
+
+/* The caller's working directory as text: its length with the terminator,
+ * "(unreachable)" in front when it lies outside the caller's root. */
+SYSCALL_DEFINE2(getcwd, char __user *, buf, unsigned long, size)
+{
+	constexpr int kPathMax = 4096;
+	char *page = (char *)kmalloc(kPathMax, GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	struct path root, pwd;
+	get_fs_root(current->fs, &root);
+	get_fs_pwd(current->fs, &pwd);
+	long error = -ENOENT;
+	if (!d_unlinked(pwd.dentry)) {
+		struct prepend_buffer b = make_buffer(page, kPathMax);
+		prepend_char(&b, 0);
+		if (unlikely(prepend_path(&pwd, &root, &b) > 0))
+			prepend(&b, "(unreachable)", 13);
+		if (b.len < 0) {
+			error = -ENAMETOOLONG;
+		} else {
+			unsigned long len = (unsigned long)(kPathMax - b.len);
+			if (len > size)
+				error = -ERANGE;
+			else if (copy_to_user(buf, b.buf, len))
+				error = -EFAULT;
+			else
+				error = (long)len;
+		}
+	}
+	path_put(&pwd);
+	path_put(&root);
+	kfree(page);
+	return error;
 }

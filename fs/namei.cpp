@@ -2317,15 +2317,37 @@ put_names:
 
 /* ---- link bodies ---- */
 
-int readlink_copy(char *buffer, int buflen, const char *link)
+int readlink_copy(char __user *buffer, int buflen, const char *link)
 {
 	if (IS_ERR(link))
 		return (int)PTR_ERR(link);
 	int len = (int)strlen(link);
 	if (len > buflen)
 		len = buflen;
-	memcpy(buffer, link, len);
+	if (copy_to_user(buffer, link, (unsigned long)len))
+		return -EFAULT;
 	return len;
+}
+
+int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
+{
+	struct inode *inode = d_inode(dentry);
+	if (unlikely(!d_is_symlink(dentry))) {
+		if (inode->i_op->readlink)
+			return inode->i_op->readlink(dentry, buffer, buflen);
+		return -EINVAL;
+	}
+	struct delayed_call done;
+	clear_delayed_call(&done);
+	const char *link = inode->i_link;
+	if (!link) {
+		link = inode->i_op->get_link(dentry, inode, &done);
+		if (IS_ERR(link))
+			return (int)PTR_ERR(link);
+	}
+	int res = readlink_copy(buffer, buflen, link);
+	do_delayed_call(&done);
+	return res;
 }
 
 const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done)

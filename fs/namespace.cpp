@@ -1241,7 +1241,8 @@ int path_mount(const char *dev_name, struct path *path, const char *type_page, u
 		flags &= ~MS_MGC_MSK;
 	if (data_page)
 		((char *)data_page)[PAGE_SIZE - 1] = 0;
-	if (flags & MS_NOUSER)
+	/* The no-user bit and everything above it are refused. */
+	if (flags >= MS_NOUSER)
 		return -EINVAL;
 	if (!may_mount())
 		return -EPERM;

@@ -640,3 +640,56 @@ int vfs_fchown(struct file *file, uid_t user, gid_t group)
 {
 	return (int)chown_common(&file->f_path, user, group);
 }
+
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len)
+{
+	constexpr int KEEP_SIZE = 0x01, PUNCH_HOLE = 0x02, COLLAPSE_RANGE = 0x08, ZERO_RANGE = 0x10,
+		      INSERT_RANGE = 0x20, UNSHARE_RANGE = 0x40;
+	constexpr int SUPPORTED = KEEP_SIZE | PUNCH_HOLE | COLLAPSE_RANGE | ZERO_RANGE | INSERT_RANGE | UNSHARE_RANGE;
+	struct inode *inode = file_inode(file);
+
+	if (offset < 0 || len <= 0)
+		return -EINVAL;
+	if (mode & ~SUPPORTED)
+		return -EOPNOTSUPP;
+	if ((mode & (PUNCH_HOLE | ZERO_RANGE)) == (PUNCH_HOLE | ZERO_RANGE))
+		return -EOPNOTSUPP;
+	if ((mode & PUNCH_HOLE) && !(mode & KEEP_SIZE))
+		return -EOPNOTSUPP;
+	if ((mode & COLLAPSE_RANGE) && (mode & ~COLLAPSE_RANGE))
+		return -EINVAL;
+	if ((mode & INSERT_RANGE) && (mode & ~INSERT_RANGE))
+		return -EINVAL;
+	if ((mode & UNSHARE_RANGE) && (mode & ~(UNSHARE_RANGE | KEEP_SIZE)))
+		return -EINVAL;
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EBADF;
+	if ((mode & ~KEEP_SIZE) && IS_APPEND(inode))
+		return -EPERM;
+	if (IS_IMMUTABLE(inode))
+		return -EPERM;
+	if (IS_SWAPFILE(inode))
+		return -ETXTBSY;
+	if (S_ISFIFO(inode->i_mode))
+		return -ESPIPE;
+	if (S_ISDIR(inode->i_mode))
+		return -EISDIR;
+	if (!S_ISREG(inode->i_mode) && !S_ISBLK(inode->i_mode))
+		return -ENODEV;
+	loff_t end = (loff_t)((unsigned long long)offset + (unsigned long long)len);
+	if (end > inode->i_sb->s_maxbytes || end < 0)
+		return -EFBIG;
+	if (!file->f_op->fallocate)
+		return -EOPNOTSUPP;
+	return (int)file->f_op->fallocate(file, mode, offset, len);
+}
+
+long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len)
+{
+	struct fd f = fdget((unsigned)fd);
+	if (!f.file)
+		return -EBADF;
+	long error = vfs_fallocate(f.file, mode, offset, len);
+	fdput(f);
+	return error;
+}

@@ -6,6 +6,9 @@
  * comes with its timer service), so a timeout ends on the first tick at or
  * after the end time. */
 #include <vemar/poll.h>
+#include <vemar/signal.h>
+#include <vemar/syscalls.h>
+#include <vemar/rcupdate.h>
 #include <vemar/file.h>
 #include <vemar/fs.h>
 #include <vemar/sched.h>
@@ -233,6 +236,33 @@ int do_sys_poll_kernel(struct pollfd_record *fds, unsigned int nfds, struct time
 	return count;
 }
 
+namespace {
+/* The end of pselect6 and ppoll: the temporary mask goes back unless the
+ * call restarts (then it goes back after the handler ran), and the time
+ * left is written back so that a restart waits only for the rest. */
+long poll_select_finish(struct timespec64 *end_time, struct timespec64 __user *utime, long ret)
+{
+	if (ret == -ERESTARTNOHAND) {
+		if (!utime)
+			return ret;
+	} else {
+		restore_saved_sigmask();
+		if (!utime)
+			return ret;
+	}
+	if (!end_time->tv_sec && !end_time->tv_nsec)
+		return ret;
+	struct timespec64 now, rts;
+	ktime_get_ts64(&now);
+	rts = timespec64_sub(*end_time, now);
+	if (rts.tv_sec < 0)
+		rts.tv_sec = rts.tv_nsec = 0;
+	if (copy_to_user(utime, &rts, sizeof(rts)) && ret == -ERESTARTNOHAND)
+		ret = -EINTR;
+	return ret;
+}
+} // namespace
+
 long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct timespec64 *tsp, const void *sigmask,
 	       size_t sigsetsize)
 {
@@ -241,8 +271,6 @@ long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct times
 	struct pollfd_record stack_fds[STACK_RECORDS];
 	struct pollfd_record *fds = stack_fds;
 
-	(void)sigmask;
-	(void)sigsetsize;	/* temporary signal masks arrive with signals */
 	if (tsp) {
 		struct timespec64 ts;
 		if (copy_from_user(&ts, tsp, sizeof(ts)))
@@ -251,14 +279,18 @@ long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct times
 		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
 			return -EINVAL;
 	}
+	if (int err = set_user_sigmask((const u64 *)sigmask, sigsetsize))
+		return err;
+	long ret = -EINVAL;
 	if (nfds > rlimit_nofile())
-		return -EINVAL;
+		goto out;
+	ret = -ENOMEM;
 	if (nfds > STACK_RECORDS) {
 		fds = (struct pollfd_record *)kvmalloc(nfds * sizeof(*fds), GFP_KERNEL);
 		if (!fds)
-			return -ENOMEM;
+			goto out;
 	}
-	long ret = -EFAULT;
+	ret = -EFAULT;
 	if (!copy_from_user(fds, ufds, nfds * sizeof(*fds))) {
 		ret = do_sys_poll_kernel(fds, nfds, to);
 		for (unsigned int i = 0; i < nfds; i++) {
@@ -270,7 +302,80 @@ long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct times
 	}
 	if (fds != stack_fds)
 		kvfree(fds);
+out:
+	return poll_select_finish(&end_time, to ? (struct timespec64 *)tsp : nullptr, ret);
+}
+
+int core_sys_select(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
+		    struct timespec64 *end_time)
+{
+	if (n < 0)
+		return -EINVAL;
+	{
+		rcu_read_lock();
+		struct fdtable *fdt = rcu_dereference(current->files->fdt);
+		if ((unsigned)n > fdt->max_fds)
+			n = (int)fdt->max_fds;
+		rcu_read_unlock();
+	}
+	constexpr unsigned long BITS = 8 * sizeof(unsigned long);
+	unsigned long words = ((unsigned long)n + BITS - 1) / BITS;
+	unsigned long bytes = words * sizeof(unsigned long);
+	unsigned long stack_bits[256 / sizeof(unsigned long)];
+	unsigned long *bits = stack_bits;
+	if (6 * words > sizeof(stack_bits) / sizeof(stack_bits[0])) {
+		bits = (unsigned long *)kvmalloc(6 * bytes, GFP_KERNEL);
+		if (!bits)
+			return -ENOMEM;
+	}
+	unsigned long *in = bits, *out = bits + words, *ex = bits + 2 * words;
+	unsigned long *res_in = bits + 3 * words, *res_out = bits + 4 * words, *res_ex = bits + 5 * words;
+	int ret = -EFAULT;
+	memset(bits, 0, 6 * bytes);
+	if ((inp && copy_from_user(in, inp, bytes)) || (outp && copy_from_user(out, outp, bytes)) ||
+	    (exp && copy_from_user(ex, exp, bytes)))
+		goto out;
+	ret = do_select_kernel(n, in, out, ex, res_in, res_out, res_ex, end_time);
+	if (ret < 0)
+		goto out;
+	if (!ret) {
+		if (signal_pending(current)) {
+			ret = -ERESTARTNOHAND;
+			goto out;
+		}
+	}
+	if ((inp && copy_to_user(inp, res_in, bytes)) || (outp && copy_to_user(outp, res_out, bytes)) ||
+	    (exp && copy_to_user(exp, res_ex, bytes)))
+		ret = -EFAULT;
+out:
+	if (bits != stack_bits)
+		kvfree(bits);
 	return ret;
+}
+
+long sys_pselect6(int n, unsigned long __user *inp, unsigned long __user *outp, unsigned long __user *exp,
+		  struct timespec64 __user *tsp, void __user *sig)
+{
+	struct timespec64 end_time, *to = nullptr;
+	if (tsp) {
+		struct timespec64 ts;
+		if (copy_from_user(&ts, tsp, sizeof(ts)))
+			return -EFAULT;
+		to = &end_time;
+		if (poll_select_set_timeout(to, ts.tv_sec, ts.tv_nsec))
+			return -EINVAL;
+	}
+	/* The sixth argument names the mask and its size. */
+	struct {
+		const u64 __user *mask;
+		size_t size;
+	} pair = { nullptr, 0 };
+	if (sig && copy_from_user(&pair, sig, sizeof(pair)))
+		return -EFAULT;
+	if (int err = set_user_sigmask(pair.mask, pair.size))
+		return err;
+	long ret = core_sys_select(n, inp, outp, exp, to);
+	return poll_select_finish(&end_time, tsp, ret);
 }
 
 int do_select_kernel(int n, unsigned long *in, unsigned long *out, unsigned long *ex, unsigned long *res_in,

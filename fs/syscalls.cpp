@@ -8,6 +8,15 @@
 #include <vemar/readdir.h>
 #include <vemar/poll.h>
 #include <vemar/eventfd.h>
+#include <vemar/fs_struct.h>
+#include <vemar/mount.h>
+#include <vemar/sched.h>
+#include <vemar/cred.h>
+#include <vemar/capability.h>
+#include <vemar/slab.h>
+#include <vemar/string.h>
+#include <vemar/uaccess.h>
+#include <vemar/lib_page.h>
 #include "internal.h"
 
 /* ---- reading, writing, seeking ----------------------------------------- */
@@ -252,4 +261,246 @@ SYSCALL_DEFINE5(renameat2, int, olddfd, const char __user *, oldname, int, newdf
 		const char __user *, newname, unsigned int, flags)
 {
 	return do_renameat2(olddfd, getname(oldname), newdfd, getname(newname), flags);
+}
+
+/* ---- working directory and root ----------------------------------------- */
+
+namespace {
+
+/* Resolves a user path name relative to dfd; ESTALE is retried by the walk. */
+int user_path_at(int dfd, const char __user *name, unsigned lookup_flags, struct path *path)
+{
+	struct filename *fn = getname_flags(name, (lookup_flags & LK_EMPTY) ? LK_EMPTY : 0, nullptr);
+	int error = filename_lookup(dfd, fn, lookup_flags, path, nullptr);
+	putname(fn);
+	return error;
+}
+
+int may_enter_dir(const struct path *path)
+{
+	return inode_permission(mnt_user_ns(path->mnt), path->dentry->d_inode, MAY_EXEC | MAY_CHDIR);
+}
+
+} // namespace
+
+SYSCALL_DEFINE1(chdir, const char __user *, filename)
+{
+	struct path path;
+	int error = user_path_at(AT_FDCWD, filename, LK_FOLLOW | LK_DIRECTORY, &path);
+	if (error)
+		return error;
+	error = may_enter_dir(&path);
+	if (!error)
+		set_fs_pwd(current->fs, &path);
+	path_put(&path);
+	return error;
+}
+
+SYSCALL_DEFINE1(fchdir, unsigned int, fd)
+{
+	/* A path-only descriptor of a directory is enough. */
+	struct fd f = fdget_raw(fd);
+	if (!f.file)
+		return -EBADF;
+	int error = -ENOTDIR;
+	if (S_ISDIR(file_inode(f.file)->i_mode)) {
+		error = may_enter_dir(&f.file->f_path);
+		if (!error)
+			set_fs_pwd(current->fs, &f.file->f_path);
+	}
+	fdput(f);
+	return error;
+}
+
+SYSCALL_DEFINE1(chroot, const char __user *, filename)
+{
+	struct path path;
+	int error = user_path_at(AT_FDCWD, filename, LK_FOLLOW | LK_DIRECTORY, &path);
+	if (error)
+		return error;
+	error = may_enter_dir(&path);
+	if (!error && !ns_capable(current_user_ns(), CAP_SYS_CHROOT))
+		error = -EPERM;
+	if (!error)
+		set_fs_root(current->fs, &path);
+	path_put(&path);
+	return error;
+}
+
+/* ---- links and sizes ------------------------------------------------------ */
+
+SYSCALL_DEFINE4(readlinkat, int, dfd, const char __user *, pathname, char __user *, buf, int, bufsiz)
+{
+	if (bufsiz <= 0)
+		return -EINVAL;
+	struct path path;
+	int empty = 0;
+	struct filename *fn = getname_flags(pathname, LK_EMPTY, &empty);
+	int error = filename_lookup(dfd, fn, LK_EMPTY, &path, nullptr);
+	putname(fn);
+	if (error)
+		return error;
+	struct inode *inode = d_backing_inode(path.dentry);
+	if (!d_is_symlink(path.dentry) && !inode->i_op->readlink) {
+		error = empty ? -ENOENT : -EINVAL;
+	} else {
+		touch_atime(&path);
+		error = vfs_readlink(path.dentry, buf, bufsiz);
+	}
+	path_put(&path);
+	return error;
+}
+
+SYSCALL_DEFINE2(truncate, const char __user *, pathname, long, length)
+{
+	if (length < 0)
+		return -EINVAL;
+	struct path path;
+	int error = user_path_at(AT_FDCWD, pathname, LK_FOLLOW, &path);
+	if (error)
+		return error;
+	long ret = vfs_truncate(&path, length);
+	path_put(&path);
+	return ret;
+}
+
+SYSCALL_DEFINE4(fallocate, int, fd, int, mode, loff_t, offset, loff_t, len)
+{
+	return ksys_fallocate(fd, mode, offset, len);
+}
+
+/* ---- sync ------------------------------------------------------------------- */
+
+SYSCALL_DEFINE0(sync)
+{
+	return ksys_sync();
+}
+
+SYSCALL_DEFINE1(syncfs, int, fd)
+{
+	return sys_syncfs(fd);
+}
+
+SYSCALL_DEFINE1(fsync, unsigned int, fd)
+{
+	return do_fsync(fd, 0);
+}
+
+SYSCALL_DEFINE1(fdatasync, unsigned int, fd)
+{
+	return do_fsync(fd, 1);
+}
+
+SYSCALL_DEFINE4(sync_file_range, int, fd, loff_t, offset, loff_t, nbytes, unsigned int, flags)
+{
+	return ksys_sync_file_range(fd, offset, nbytes, flags);
+}
+
+/* ---- mounting ----------------------------------------------------------------- */
+
+namespace {
+
+/* A user string of at most one page with its terminator; null stays null. */
+char *copy_mount_string(const char __user *s)
+{
+	if (!s)
+		return nullptr;
+	char *k = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!k)
+		return (char *)ERR_PTR(-ENOMEM);
+	long len = strncpy_from_user(k, s, PAGE_SIZE);
+	if (len < 0) {
+		kfree(k);
+		return (char *)ERR_PTR(len);
+	}
+	if (len >= (long)PAGE_SIZE) {
+		kfree(k);
+		return (char *)ERR_PTR(-EINVAL);
+	}
+	return k;
+}
+
+/* The option page: copied whole; past a fault, byte by byte as far as
+ * memory can be read, the rest zero. */
+void *copy_mount_options(const void __user *data)
+{
+	if (!data)
+		return nullptr;
+	char *copy = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!copy)
+		return ERR_PTR(-ENOMEM);
+	unsigned long left = copy_from_user(copy, data, PAGE_SIZE);
+	if (left) {
+		unsigned long offset = PAGE_SIZE - left;
+		memset(copy + offset, 0, left);
+		while (offset < PAGE_SIZE && !copy_from_user(copy + offset, (const char __user *)data + offset, 1))
+			offset++;
+		if (offset == 0) {
+			kfree(copy);
+			return ERR_PTR(-EFAULT);
+		}
+	}
+	return copy;
+}
+
+} // namespace
+
+long do_mount(const char *dev_name, const char __user *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page)
+{
+	struct path path;
+	int ret = user_path_at(AT_FDCWD, dir_name, LK_FOLLOW, &path);
+	if (ret)
+		return ret;
+	ret = path_mount(dev_name, &path, type_page, flags, data_page);
+	path_put(&path);
+	return ret;
+}
+
+SYSCALL_DEFINE5(mount, char __user *, dev_name, char __user *, dir_name, char __user *, type,
+		unsigned long, flags, void __user *, data)
+{
+	long ret;
+	char *kernel_type = copy_mount_string(type);
+	if (IS_ERR(kernel_type))
+		return PTR_ERR(kernel_type);
+	char *kernel_dev = copy_mount_string(dev_name);
+	if (IS_ERR(kernel_dev)) {
+		ret = PTR_ERR(kernel_dev);
+		goto out_type;
+	}
+	{
+		void *options = copy_mount_options(data);
+		if (IS_ERR(options)) {
+			ret = PTR_ERR(options);
+			goto out_dev;
+		}
+		ret = do_mount(kernel_dev, dir_name, kernel_type, flags, options);
+		kfree(options);
+	}
+out_dev:
+	kfree(kernel_dev);
+out_type:
+	kfree(kernel_type);
+	return ret;
+}
+
+SYSCALL_DEFINE2(umount, char __user *, name, int, flags)
+{
+	if (flags & ~(MNT_FORCE | MNT_DETACH | MNT_EXPIRE | UMOUNT_NOFOLLOW))
+		return -EINVAL;
+	unsigned lookup_flags = LK_MOUNTPOINT;
+	if (!(flags & UMOUNT_NOFOLLOW))
+		lookup_flags |= LK_FOLLOW;
+	struct path path;
+	int ret = user_path_at(AT_FDCWD, name, lookup_flags, &path);
+	if (ret)
+		return ret;
+	return path_umount(&path, flags);
+}
+
+SYSCALL_DEFINE6(pselect6, int, n, unsigned long __user *, inp, unsigned long __user *, outp,
+		unsigned long __user *, exp, struct timespec64 __user *, tsp, void __user *, sig)
+{
+	return sys_pselect6(n, inp, outp, exp, tsp, sig);
 }

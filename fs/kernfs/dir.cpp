@@ -2,6 +2,8 @@
  * two reference counts, activation and removal with draining, renaming,
  * paths, and lookups by name, path and id; the directory side of the VFS
  * glue. */
+#include <vemar/readdir.h>
+#include <vemar/file.h>
 #include "kernfs-internal.h"
 #include <vemar/slab.h>
 #include <vemar/string.h>
@@ -871,9 +873,75 @@ const struct inode_operations kernfs_dir_iops = {
 	.rename = kernfs_iop_rename,
 };
 
-/* Listing a directory needs the directory-iteration context of the file
- * layer; it joins the table when that lands. */
-const struct file_operations kernfs_dir_fops = {};
+namespace {
+constexpr loff_t KERNFS_POS_END = 0x7fffffff;
+
+/* The first active child, with the tag, at or after hash position pos. */
+struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, loff_t pos)
+{
+	if (pos < 2 || pos >= KERNFS_POS_END)
+		return nullptr;
+	struct kernfs_node *found = nullptr;
+	struct rbtree_node *node = parent->dir.children.rb_node;
+	while (node) {
+		struct kernfs_node *kn = rb_entry(node, struct kernfs_node, rb);
+		if ((loff_t)kn->hash > pos) {
+			found = kn;
+			node = node->rb_left;
+		} else if ((loff_t)kn->hash < pos) {
+			node = node->rb_right;
+		} else {
+			/* The first of equal hashes. */
+			found = kn;
+			node = node->rb_left;
+		}
+	}
+	while (found && (!kernfs_active(found) || found->ns != ns)) {
+		struct rbtree_node *next = rb_next(&found->rb);
+		found = next ? rb_entry(next, struct kernfs_node, rb) : nullptr;
+	}
+	return found;
+}
+
+struct kernfs_node *kernfs_dir_next(const void *ns, struct kernfs_node *pos)
+{
+	do {
+		struct rbtree_node *next = rb_next(&pos->rb);
+		pos = next ? rb_entry(next, struct kernfs_node, rb) : nullptr;
+	} while (pos && (!kernfs_active(pos) || pos->ns != ns));
+	return pos;
+}
+
+/* Positions: 0 ".", 1 "..", then each child's name hash, the end
+ * 0x7fffffff.  A stream resumes by hash alone. */
+int kernfs_fop_readdir(struct file *file, struct dir_context *ctx)
+{
+	struct dentry *dentry = file->f_path.dentry;
+	struct kernfs_node *parent = kernfs_dentry_node(dentry);
+	if (!dir_emit_dots(file, ctx))
+		return 0;
+	down_read(&kernfs_rwsem);
+	const void *ns = nullptr;
+	if (kernfs_ns_enabled(parent))
+		ns = kernfs_info(dentry->d_sb)->ns;
+	for (struct kernfs_node *pos = kernfs_dir_pos(ns, parent, ctx->pos); pos; pos = kernfs_dir_next(ns, pos)) {
+		ctx->pos = pos->hash;
+		if (!dir_emit(ctx, pos->name, (int)strlen(pos->name), pos->id, (unsigned)(pos->mode >> 12))) {
+			up_read(&kernfs_rwsem);
+			return 0;
+		}
+	}
+	up_read(&kernfs_rwsem);
+	ctx->pos = KERNFS_POS_END;
+	return 0;
+}
+} // namespace
+
+const struct file_operations kernfs_dir_fops = {
+	.llseek = generic_file_llseek,
+	.read = generic_read_dir,
+	.iterate = kernfs_fop_readdir,
+};
 
 const struct dentry_operations kernfs_dops = {
 	.d_revalidate = kernfs_dop_revalidate,

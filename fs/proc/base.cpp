@@ -114,7 +114,7 @@ int proc_single_open(struct inode *inode, struct file *filp)
 
 long proc_single_read(struct file *file, char *buf, size_t size, loff_t *ppos)
 {
-	return seq_read_kernel(file, buf, size, ppos);
+	return proc_read_bounced(buf, size, [&](char *k, size_t n) { return seq_read_kernel(file, k, n, ppos); });
 }
 
 const struct file_operations proc_single_file_operations = {

@@ -124,7 +124,9 @@ long proc_reg_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 {
 	return guarded<long>(file, -EIO, [&](struct proc_dir_entry *pde) -> long {
 		auto read = pde->file_ops.proc->proc_read;
-		return read ? read(file, buf, count, ppos) : -EIO;
+		if (!read)
+			return -EIO;
+		return proc_read_bounced(buf, count, [&](char *k, size_t n) { return read(file, k, n, ppos); });
 	});
 }
 
@@ -132,7 +134,9 @@ long proc_reg_write(struct file *file, const char *buf, size_t count, loff_t *pp
 {
 	return guarded<long>(file, -EIO, [&](struct proc_dir_entry *pde) -> long {
 		auto write = pde->file_ops.proc->proc_write;
-		return write ? write(file, buf, count, ppos) : -EIO;
+		if (!write)
+			return -EIO;
+		return proc_write_bounced(buf, count, [&](const char *k, size_t n) { return write(file, k, n, ppos); });
 	});
 }
 

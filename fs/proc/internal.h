@@ -10,6 +10,63 @@
 #include <vemar/rwlock.h>
 #include <vemar/pid.h>
 
+#include <vemar/uaccess.h>
+#include <vemar/slab.h>
+#include <vemar/string.h>
+
+/* The read and write handlers of proc files fill and take kernel buffers,
+ * as the in-kernel callers pass them; a buffer in the user half of the
+ * address space, as the system calls pass it, is copied (a fault is -14). */
+static inline bool proc_user_buffer(const void *buf) { return (long)buf >= 0; }
+
+static inline bool proc_copy_out(char *dst, const char *src, size_t n)
+{
+	if (!proc_user_buffer(dst)) {
+		memcpy(dst, src, n);
+		return true;
+	}
+	return copy_to_user(dst, src, n) == 0;
+}
+
+static inline bool proc_copy_in(char *dst, const char *src, size_t n)
+{
+	if (!proc_user_buffer(src)) {
+		memcpy(dst, src, n);
+		return true;
+	}
+	return copy_from_user(dst, src, n) == 0;
+}
+
+/* Runs read (kernel buffer, count) → bytes for a user buffer through a
+ * bounce buffer of at most a page. */
+template <typename Read> long proc_read_bounced(char *buf, size_t count, Read &&read)
+{
+	if (!proc_user_buffer(buf))
+		return read(buf, count);
+	size_t len = count < PAGE_SIZE ? count : PAGE_SIZE;
+	char *k = (char *)kmalloc(len ? len : 1, GFP_KERNEL);
+	if (!k)
+		return -ENOMEM;
+	long n = read(k, len);
+	if (n > 0 && copy_to_user(buf, k, (size_t)n))
+		n = -EFAULT;
+	kfree(k);
+	return n;
+}
+
+template <typename Write> long proc_write_bounced(const char *buf, size_t count, Write &&write)
+{
+	if (!proc_user_buffer(buf))
+		return write(buf, count);
+	size_t len = count < PAGE_SIZE ? count : PAGE_SIZE;
+	char *k = (char *)kmalloc(len ? len : 1, GFP_KERNEL);
+	if (!k)
+		return -ENOMEM;
+	long n = copy_from_user(k, buf, len) ? -EFAULT : write(k, len);
+	kfree(k);
+	return n;
+}
+
 struct pid_namespace;
 struct sysctl_header;
 struct ctl_table;

@@ -682,9 +682,11 @@ long proc_sys_call_handler(struct inode *inode, void *ubuf, size_t count, loff_t
 		goto out;
 
 	if (write) {
-		/* Interim: callers pass kernel buffers until the user-copy
-		 * read and write paths of open files exist. */
-		memcpy(kbuf, ubuf, count);
+		error = -EFAULT;
+		if (!proc_copy_in(kbuf, (const char *)ubuf, count)) {
+			kvfree(kbuf);
+			goto out;
+		}
 		kbuf[count] = '\0';
 	}
 
@@ -692,8 +694,10 @@ long proc_sys_call_handler(struct inode *inode, void *ubuf, size_t count, loff_t
 	if (error)
 		goto out_free_buf;
 
-	if (!write)
-		memcpy(ubuf, kbuf, count);
+	if (!write && !proc_copy_out((char *)ubuf, kbuf, count)) {
+		error = -EFAULT;
+		goto out_free_buf;
+	}
 	error = (long)count;
 out_free_buf:
 	kvfree(kbuf);

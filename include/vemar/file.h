@@ -403,6 +403,8 @@ int deny_write_access(struct file *file);
 void put_write_access(struct inode *inode);
 void allow_write_access(struct file *file);
 long vfs_truncate(const struct path *path, loff_t length);
+int vfs_fallocate(struct file *file, int mode, loff_t offset, loff_t len);
+long ksys_fallocate(int fd, int mode, loff_t offset, loff_t len);
 long do_sys_ftruncate(unsigned int fd, loff_t length, int small);
 long do_faccessat(int dfd, struct filename *name, int mode, int flags);
 long chmod_common(const struct path *path, umode_t mode);

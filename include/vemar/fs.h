@@ -873,6 +873,7 @@ int do_mkdirat(int dfd, struct filename *name, umode_t mode);
 int do_mknodat(int dfd, struct filename *name, umode_t mode, unsigned int dev);
 const char *vfs_get_link(struct dentry *dentry, struct delayed_call *done);
 int readlink_copy(char *buffer, int buflen, const char *link);
+int vfs_readlink(struct dentry *dentry, char *buffer, int buflen);
 
 /* Helpers for in-memory file systems. */
 extern const struct inode_operations simple_dir_inode_operations;

@@ -54,6 +54,9 @@ int poll_select_set_timeout(struct timespec64 *to, s64 sec, s64 nsec);
 int do_sys_poll_kernel(struct pollfd_record *fds, unsigned int nfds, struct timespec64 *end_time);
 long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct timespec64 *tsp, const void *sigmask,
 	       size_t sigsetsize);
+int core_sys_select(int n, unsigned long *inp, unsigned long *outp, unsigned long *exp, struct timespec64 *end_time);
+long sys_pselect6(int n, unsigned long *inp, unsigned long *outp, unsigned long *exp, struct timespec64 *tsp,
+		  void *sig);
 int do_select_kernel(int n, unsigned long *in, unsigned long *out, unsigned long *ex, unsigned long *res_in,
 		     unsigned long *res_out, unsigned long *res_ex, struct timespec64 *end_time);
 __END_DECLS

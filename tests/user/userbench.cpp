@@ -4,14 +4,16 @@
  * cost), fork + exit + wait of this small static program, one signal
  * delivered to a handler and returned from, and execve of this program
  * (it executes itself along a counted chain, the start time in its
- * arguments).  Each line reads "bench: <what>: N guest instructions per
+ * arguments), a one-byte pipe write read by another process (a ping-pong
+ * between two processes, two transfers a round) and a 4 KiB pread of a
+ * cached file of the root RAM file system.  Each line reads "bench: <what>: N guest instructions per
  * <operation>"; the run ends by powering off. */
 #include "lib/ulib.h"
 #include "lib/process.h"
 
 namespace {
 
-constexpr long CALLS = 20000, FORKS = 200, SIGNALS = 2000, EXECS = 100;
+constexpr long CALLS = 20000, FORKS = 200, SIGNALS = 2000, EXECS = 100, PIPE_ROUNDS = 2000, PREADS = 2000;
 
 unsigned long ns_of(unsigned long ticks)
 {
@@ -136,6 +138,48 @@ extern "C" int main(int argc, char **argv, char **)
 	if (handled != SIGNALS + 1)
 		udie("userbench", "signals lost", handled, 1);
 	report("signal", sig_ns, SIGNALS, "kill + delivery to a handler + return");
+
+	/* One byte each way between parent and child per round. */
+	int down[2], up[2];
+	if (sys::call(sys::pipe2, (long)down, 0) || sys::call(sys::pipe2, (long)up, 0))
+		udie("userbench", "pipe2", -1, 1);
+	long child = fork();
+	if (child == 0) {
+		char b;
+		for (long i = 0; i <= PIPE_ROUNDS; i++)
+			if (read(down[0], &b, 1) != 1 || write(up[1], &b, 1) != 1)
+				exit_now(1);
+		exit_now(0);
+	}
+	char b = 'x';
+	start = 0;
+	for (long i = 0; i <= PIPE_ROUNDS; i++) {
+		if (i == 1)
+			start = read_cntvct();
+		if (write(down[1], &b, 1) != 1 || read(up[0], &b, 1) != 1)
+			udie("userbench", "pipe transfer", i, 1);
+	}
+	unsigned long pipe_ns = ns_of(read_cntvct() - start);
+	int status;
+	if (wait4(child, &status) != child || status != 0)
+		udie("userbench", "pipe child", status, 1);
+	report("pipe", pipe_ns, 2 * PIPE_ROUNDS, "1-byte pipe write+read between two processes");
+	const int ends[] = { down[0], down[1], up[0], up[1] };
+	for (int fd : ends)
+		close(fd);
+
+	/* 4 KiB preads of a file whose page is in the cache. */
+	static char page[4096];
+	int f = openat(AT_FDCWD, "/bench-file", 0x40 | O_RDWR, 0644);
+	if (f < 0 || write(f, page, sizeof(page)) != (long)sizeof(page))
+		udie("userbench", "creating /bench-file", f, 1);
+	sys::call(sys::pread64, f, (long)page, sizeof(page), 0);
+	start = read_cntvct();
+	for (long i = 0; i < PREADS; i++)
+		if (sys::call(sys::pread64, f, (long)page, sizeof(page), 0) != (long)sizeof(page))
+			udie("userbench", "pread", i, 1);
+	report("pread", ns_of(read_cntvct() - start), PREADS, "4 KiB pread of a cached file");
+	close(f);
 
 	exec_step(EXECS, 0);
 }

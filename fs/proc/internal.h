@@ -12,6 +12,7 @@
 
 #include <vemar/uaccess.h>
 #include <vemar/slab.h>
+#include <vemar/lib_page.h>
 #include <vemar/string.h>
 
 /* The read and write handlers of proc files fill and take kernel buffers,

@@ -109,6 +109,10 @@ bool __mnt_is_readonly(struct vfsmount *mnt);
 int path_mount(const char *dev_name, struct path *path, const char *type_page, unsigned long flags,
 	       void *data_page);
 int path_umount(struct path *path, int flags);
+/* The mount call with kernel copies of type, source and option page and
+ * the user's directory name. */
+long do_mount(const char *dev_name, const char *dir_name, const char *type_page, unsigned long flags,
+	      void *data_page);
 void __detach_mounts(struct dentry *dentry);
 void mnt_init(void);
 /* Number of live mounts (diagnostics and tests). */

@@ -74,8 +74,10 @@ void boot_page_allocator()
 
 void set_up()
 {
-	boot_page_allocator();
+	/* Atomic context first: the allocator's set-up takes sleeping locks,
+	 * which must not try to schedule here. */
 	fuzz_task.thread_info.preempt_count = 1ULL << 32;
+	boot_page_allocator();
 	fuzz_task.flags = PF_KTHREAD;
 	host_task_cred.user_ns = &init_user_ns;
 	atomic_set(&host_task_cred.usage, 1);

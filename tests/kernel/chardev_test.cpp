@@ -266,7 +266,8 @@ namespace {
 /* Reads /dev/kmsg records until one holds `what`; its text, or nullptr. */
 const char *find_record(struct file *f, char *u, char *k, size_t n, const char *what)
 {
-	for (int i = 0; i < 64; i++) {
+	/* From the oldest record: a UEFI boot or a busy start-up logs many. */
+	for (int i = 0; i < 1024; i++) {
 		long r = uread(f, u, n - 1);
 		if (r <= 0)
 			return nullptr;

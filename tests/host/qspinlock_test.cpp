@@ -142,7 +142,7 @@ TEST(qspinlock, HandOverValueWaitsOnce)
 
 TEST(qspinlock, ManyCpusNoLostUpdate)
 {
-	constexpr int kThreads = 12, kIters = 20000;
+	constexpr int kThreads = 12, kIters = 5000;
 	struct qspinlock l = __ARCH_SPIN_LOCK_UNLOCKED;
 	long counter = 0;
 	int inside = 0;

@@ -12,6 +12,7 @@
 #include <vemar/of.h>
 #include <vemar/fwnode.h>
 #include <vemar/errno.h>
+#include <vemar/user_namespace.h>
 
 struct kset *devices_kset;
 struct kobject *sysfs_dev_char_kobj;
@@ -139,9 +140,25 @@ int dev_uevent(struct kset *, struct kobject *kobj, struct kobj_uevent_env *env)
 	int retval = 0;
 
 	if (MAJOR(dev->devt)) {
+		const char *tmp;
+		const char *name;
+		umode_t mode = 0;
+		kuid_t uid = GLOBAL_ROOT_UID;
+		kgid_t gid = GLOBAL_ROOT_GID;
+
 		add_uevent_var(env, "MAJOR=%u", MAJOR(dev->devt));
 		add_uevent_var(env, "MINOR=%u", MINOR(dev->devt));
-		add_uevent_var(env, "DEVNAME=%s", dev_name(dev));
+		name = device_get_devnode(dev, &mode, &uid, &gid, &tmp);
+		if (name) {
+			add_uevent_var(env, "DEVNAME=%s", name);
+			if (mode)
+				add_uevent_var(env, "DEVMODE=%#o", mode & 0777);
+			if (!uid_eq(uid, GLOBAL_ROOT_UID))
+				add_uevent_var(env, "DEVUID=%u", from_kuid(&init_user_ns, uid));
+			if (!gid_eq(gid, GLOBAL_ROOT_GID))
+				add_uevent_var(env, "DEVGID=%u", from_kgid(&init_user_ns, gid));
+			kfree(tmp);
+		}
 	}
 	if (dev->type && dev->type->name)
 		add_uevent_var(env, "DEVTYPE=%s", dev->type->name);
@@ -485,6 +502,30 @@ void device_initialize(struct device *dev)
 	dev->dma_coherent = false;
 }
 
+const char *device_get_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp)
+{
+	*tmp = nullptr;
+	if (dev->type && dev->type->devnode)
+		*tmp = dev->type->devnode(dev, mode, uid, gid);
+	if (*tmp)
+		return *tmp;
+	if (dev->class_ && dev->class_->devnode)
+		*tmp = dev->class_->devnode(dev, mode);
+	if (*tmp)
+		return *tmp;
+	const char *name = dev_name(dev);
+	if (!strchr(name, '!'))
+		return name;
+	char *s = kstrdup(name, GFP_KERNEL);
+	if (!s)
+		return nullptr;
+	for (char *c = s; *c; c++)
+		if (*c == '!')
+			*c = '/';
+	*tmp = s;
+	return s;
+}
+
 int dev_set_name(struct device *dev, const char *fmt, ...)
 {
 	va_list vargs;
@@ -560,6 +601,7 @@ int device_add(struct device *dev)
 		error = device_create_sys_dev_entry(dev);
 		if (error)
 			goto SysEntryError;
+		devtmpfs_create_node(dev);
 	}
 
 	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
@@ -641,6 +683,7 @@ void device_del(struct device *dev)
 	if (parent)
 		klist_del(&dev->p->knode_parent);
 	if (MAJOR(dev->devt)) {
+		devtmpfs_delete_node(dev);
 		device_remove_sys_dev_entry(dev);
 		device_remove_file(dev, &dev_attr_dev);
 	}

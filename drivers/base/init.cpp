@@ -19,10 +19,11 @@ int hypervisor_init(void)
 	return hypervisor_kobj ? 0 : -ENOMEM;
 }
 
-/* The no-op backing device, devtmpfs, the auxiliary bus, the CPU and
- * container subsystems join here as they are built. */
+/* The no-op backing device, the auxiliary bus, the CPU and container
+ * subsystems join here as they are built. */
 void driver_init(void)
 {
+	devtmpfs_init();
 	devices_init();
 	buses_init();
 	classes_init();

@@ -304,6 +304,12 @@ extern struct kobject *firmware_kobj;
 /* Device core. */
 void device_initialize(struct device *dev);
 int device_add(struct device *dev);
+const char *device_get_devnode(struct device *dev, umode_t *mode, kuid_t *uid, kgid_t *gid, const char **tmp);
+/* devtmpfs: the device nodes of devices with a device number. */
+int devtmpfs_init(void);
+int devtmpfs_create_node(struct device *dev);
+int devtmpfs_delete_node(struct device *dev);
+int devtmpfs_mount(void);
 int device_register(struct device *dev);
 void device_del(struct device *dev);
 void device_unregister(struct device *dev);

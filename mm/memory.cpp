@@ -659,6 +659,11 @@ pteval_t *fault_pte_offset_map_lock(struct fault_desc *vmf, unsigned long addr)
 	return pte_offset_map_lock(vmf->pmd, addr, &vmf->ptl);
 }
 
+pteval_t *pte_map_lock(pteval_t *pmd, unsigned long addr, spinlock_t **ptlp)
+{
+	return pte_offset_map_lock(pmd, addr, ptlp);
+}
+
 bool fault_pte_none(const pteval_t *pte)
 {
 	return pte_none(READ_ONCE(*pte));

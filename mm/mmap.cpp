@@ -436,6 +436,10 @@ again:
 	__vma_link_file(vma);
 	if (adjust_next)
 		__vma_link_file(next);
+	/* The part a split cuts off maps the same file: it joins the file's
+	 * tree too, or its removal later erases a node the tree never had. */
+	if (insert)
+		__vma_link_file(insert);
 	if (anon_vma) {
 		anon_vma_post_update(vma);
 		if (adjust_next)

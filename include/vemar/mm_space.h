@@ -484,6 +484,11 @@ int install_special_mapping(struct mm_struct *mm, unsigned long addr, unsigned l
 			    struct page **pages);
 bool vma_is_special_mapping(const struct vm_area_struct *vma, const struct vm_special_mapping *sm);
 bool may_expand_vm(struct mm_struct *mm, unsigned long flags, unsigned long npages);
+/* Changing protection. */
+int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, unsigned long start,
+		   unsigned long end, unsigned long newflags);
+unsigned long change_protection(struct vm_area_struct *vma, unsigned long start, unsigned long end,
+				pteval_t newprot, unsigned long mode);
 void vm_stat_account(struct mm_struct *mm, unsigned long flags, long npages);
 
 /* Faults. */

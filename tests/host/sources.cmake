@@ -34,9 +34,10 @@ set(KERNEL_HOST_EXCLUDE
   # The architected timer's system registers and per-CPU interrupt.
   "^drivers/clocksource/arm_arch_timer\\.cpp$"
   # User page tables and TLB invalidation (the fault path, teardown, fork
-  # copy, the TLB gather), the kernel's own address space over the boot
-  # tables, and the user-copy checks against the image's text and stacks.
-  "^mm/(memory|mmu_gather|init-mm|usercopy)\\.cpp$"
+  # copy, the TLB gather, the protection change's walk over the entries),
+  # the kernel's own address space over the boot tables, and the user-copy
+  # checks against the image's text and stacks.
+  "^mm/(memory|mmu_gather|init-mm|usercopy|mprotect)\\.cpp$"
   # The ELF loader ends by starting the new program in the task's exception
   # frame; its header checks are portable and live in fs/binfmt_checks.cpp.
   "^fs/binfmt_elf\\.cpp$"

@@ -16,10 +16,15 @@
 #include <vemar/errno.h>
 #include <vemar/bitops.h>
 #include <vemar/math64.h>
+#include <vemar/vdso_datapage.h>
+#include <vemar/posix-timers.h>
 
 /* The scheduler's load average, sampled with every jiffies update (a weak
  * reference: the tests of the timekeeping code link without the scheduler). */
 extern "C" void calc_global_load(void) __weak;
+/* The vDSO's data page, where the image maps one (the host tests of the
+ * timekeeping code link without it). */
+extern "C" struct vdso_data *vdso_data __weak;
 
 namespace {
 
@@ -210,12 +215,71 @@ void tk_update_ktime_data(struct timekeeper *tk)
 	tk->raw.base = (ktime_t)(tk->raw_sec * NSEC_PER_SEC);
 }
 
+/* Carries whole seconds out of a shifted-nanosecond entry. */
+void vdso_carry(struct vdso_timestamp *t, u32 shift)
+{
+	const u64 second = (u64)NSEC_PER_SEC << shift;
+	while (t->nsec >= second) {
+		t->nsec -= second;
+		t->sec++;
+	}
+}
+
+/* Publishes the timekeeper to the vDSO's two records, with their sequence
+ * counts odd while the entries change (the readers retry). */
+void update_vsyscall(const struct timekeeper *tk)
+{
+	if (!&vdso_data || !vdso_data)
+		return;
+	struct vdso_data *vd = vdso_data;
+	struct vdso_data *raw = vdso_data + 1;
+	WRITE_ONCE(vd->seq, vd->seq + 1);
+	WRITE_ONCE(raw->seq, raw->seq + 1);
+	smp_wmb();
+	const s32 mode = (s32)tk->mono.clock->vdso_mode;
+	vd->mode = mode;
+	raw->mode = mode;
+	const u32 shift = tk->mono.shift;
+	const u64 nsec = tk->mono.shifted_nsec >> shift;
+	vd->clock_times[CLOCK_REALTIME] = { (u64)tk->wall_sec, tk->mono.shifted_nsec };
+	vd->clock_times[CLOCK_REALTIME_COARSE] = { (u64)tk->wall_sec, nsec };
+	struct vdso_timestamp coarse_mono = { (u64)(tk->wall_sec + tk->wall_to_mono.tv_sec),
+					      nsec + (u64)tk->wall_to_mono.tv_nsec };
+	vdso_carry(&coarse_mono, 0);
+	vd->clock_times[CLOCK_MONOTONIC_COARSE] = coarse_mono;
+	vd->resolution = hrtimer_resolution;
+	if (mode != 0) {
+		vd->last_cycles = tk->mono.last_cycles;
+		vd->mult = tk->mono.mult;
+		vd->shift = shift;
+		raw->last_cycles = tk->raw.last_cycles;
+		raw->mult = tk->raw.mult;
+		raw->shift = tk->raw.shift;
+		struct vdso_timestamp mono = { (u64)(tk->wall_sec + tk->wall_to_mono.tv_sec),
+					       tk->mono.shifted_nsec + ((u64)tk->wall_to_mono.tv_nsec << shift) };
+		vdso_carry(&mono, shift);
+		vd->clock_times[CLOCK_MONOTONIC] = mono;
+		struct vdso_timestamp boot = { mono.sec + (u64)tk->mono_to_boot.tv_sec,
+					       mono.nsec + ((u64)tk->mono_to_boot.tv_nsec << shift) };
+		vdso_carry(&boot, shift);
+		vd->clock_times[CLOCK_BOOTTIME] = boot;
+		raw->clock_times[CLOCK_MONOTONIC_RAW] = { tk->raw_sec, tk->raw.shifted_nsec };
+		vd->clock_times[CLOCK_TAI] = { (u64)(tk->wall_sec + tk->tai_seconds), tk->mono.shifted_nsec };
+	}
+	vd->mask = VDSO_COUNTER_MASK;
+	raw->mask = VDSO_COUNTER_MASK;
+	smp_wmb();
+	WRITE_ONCE(vd->seq, vd->seq + 1);
+	WRITE_ONCE(raw->seq, raw->seq + 1);
+}
+
 void timekeeping_update(struct timekeeper *tk, unsigned int action)
 {
 	if (action & TK_CLEAR_NTP)
 		tk->ntp_error = 0;
 	tk->next_leap = KTIME_MAX;
 	tk_update_ktime_data(tk);
+	update_vsyscall(tk);
 	tk->mono.base_real = (u64)(tk->mono.base + tk->real_offset);
 	update_fast_timekeeper(&tk->mono, &tk_fast_mono);
 	update_fast_timekeeper(&tk->raw, &tk_fast_raw);

@@ -6,67 +6,12 @@
 #include "lib/ulib.h"
 #include "lib/process.h"
 #include "lib/thread.h"
+#include "lib/vdso.h"
 
 namespace {
 
 constexpr long CLOCK_ROUNDS = 20000, PINGPONG_ROUNDS = 5000;
 alignas(16) char stack[16384];
-
-struct elf_ehdr {
-	unsigned char ident[16];
-	unsigned short type, machine;
-	unsigned version;
-	unsigned long entry, phoff, shoff;
-	unsigned flags;
-	unsigned short ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
-};
-struct elf_phdr {
-	unsigned type, flags;
-	unsigned long offset, vaddr, paddr, filesz, memsz, align;
-};
-struct elf_sym {
-	unsigned name;
-	unsigned char info, other;
-	unsigned short shndx;
-	unsigned long value, size;
-};
-
-bool same(const char *a, const char *b)
-{
-	while (*a && *a == *b)
-		a++, b++;
-	return *a == *b;
-}
-
-/* The address of a symbol of the vDSO loaded at base. */
-void *vdso_sym(unsigned long base, const char *name)
-{
-	auto *eh = (const elf_ehdr *)base;
-	auto *ph = (const elf_phdr *)(base + eh->phoff);
-	const long *dyn = nullptr;
-	for (int i = 0; i < eh->phnum; i++)
-		if (ph[i].type == 2 /* PT_DYNAMIC */)
-			dyn = (const long *)(base + ph[i].vaddr);
-	if (!dyn)
-		return nullptr;
-	const unsigned *hash = nullptr;
-	const elf_sym *symtab = nullptr;
-	const char *strtab = nullptr;
-	for (; dyn[0]; dyn += 2) {
-		if (dyn[0] == 4)
-			hash = (const unsigned *)(base + dyn[1]);
-		else if (dyn[0] == 6)
-			symtab = (const elf_sym *)(base + dyn[1]);
-		else if (dyn[0] == 5)
-			strtab = (const char *)(base + dyn[1]);
-	}
-	if (!hash || !symtab || !strtab)
-		return nullptr;
-	for (unsigned i = 0; i < hash[1]; i++)
-		if (symtab[i].shndx && same(strtab + symtab[i].name, name))
-			return (void *)(base + symtab[i].value);
-	return nullptr;
-}
 
 void report(const char *what, unsigned long ticks, long rounds)
 {
@@ -96,17 +41,11 @@ void partner(void *)
 
 extern "C" int main(int, char **, char **envp)
 {
-	char **e = envp;
-	while (*e)
-		e++;
-	unsigned long base = 0;
-	for (unsigned long *aux = (unsigned long *)(e + 1); aux[0]; aux += 2)
-		if (aux[0] == 33 /* AT_SYSINFO_EHDR */)
-			base = aux[1];
+	unsigned long base = vdso::base(envp);
 	if (!base)
 		udie("bench_futex", "no AT_SYSINFO_EHDR", 0, 1);
 	using gettime_fn = int (*)(int, ts64 *);
-	auto vgettime = (gettime_fn)vdso_sym(base, "__kernel_clock_gettime");
+	auto vgettime = (gettime_fn)vdso::sym(base, "__kernel_clock_gettime");
 	if (!vgettime)
 		udie("bench_futex", "no __kernel_clock_gettime in the vDSO", 0, 1);
 	ts64 a, b;

@@ -15,20 +15,20 @@ struct vdso_timestamp {
 
 struct vdso_data {
 	u32 seq;
-	s32 clock_mode;
-	u64 cycle_last;
+	s32 mode;
+	u64 last_cycles;
 	u64 mask;
 	u32 mult;
 	u32 shift;
-	struct vdso_timestamp basetime[12];
-	s32 tz_minuteswest;
-	s32 tz_dsttime;
-	u32 hrtimer_res;
-	u32 __unused;
+	struct vdso_timestamp clock_times[12];
+	s32 zone_west;
+	s32 zone_dst;
+	u32 resolution;
+	u32 reserved;
 };
 static_assert(sizeof(struct vdso_data) == 240);
-static_assert(__builtin_offsetof(struct vdso_data, basetime) == 0x20);
-static_assert(__builtin_offsetof(struct vdso_data, tz_minuteswest) == 0xe0);
+static_assert(__builtin_offsetof(struct vdso_data, clock_times) == 0x20);
+static_assert(__builtin_offsetof(struct vdso_data, zone_west) == 0xe0);
 
 struct kernel_timespec {
 	s64 tv_sec;
@@ -106,8 +106,8 @@ bool do_hres_timens(const struct vdso_data *ns_page, u32 clk, struct kernel_time
 	const struct vdso_data *real = vvar_page(1) + (clk == CLOCK_MONOTONIC_RAW ? 1 : 0);
 	if (!do_hres(real, clk, ts))
 		return false;
-	u64 sec = (u64)ts->tv_sec + ns_page->basetime[clk].sec;
-	u64 ns = (u64)ts->tv_nsec + ns_page->basetime[clk].nsec;
+	u64 sec = (u64)ts->tv_sec + ns_page->clock_times[clk].sec;
+	u64 ns = (u64)ts->tv_nsec + ns_page->clock_times[clk].nsec;
 	normalise(sec, ns);
 	ts->tv_sec = (s64)sec;
 	ts->tv_nsec = (long)ns;
@@ -120,18 +120,18 @@ bool do_hres(const struct vdso_data *vd, u32 clk, struct kernel_timespec *ts)
 	u32 seq;
 	do {
 		while ((seq = read_seq(vd)) & 1) {
-			if (vd->clock_mode == VDSO_CLOCKMODE_TIMENS)
+			if (vd->mode == VDSO_CLOCKMODE_TIMENS)
 				return do_hres_timens(vd - (clk == CLOCK_MONOTONIC_RAW ? 1 : 0), clk, ts);
 			__asm__ volatile("yield" ::: "memory");
 		}
 		smp_rmb();
-		if (vd->clock_mode == VDSO_CLOCKMODE_NONE)
+		if (vd->mode == VDSO_CLOCKMODE_NONE)
 			return false;
 		u64 cycles = read_counter();
-		ns = vd->basetime[clk].nsec;
-		ns += ((cycles - vd->cycle_last) & vd->mask) * vd->mult;
+		ns = vd->clock_times[clk].nsec;
+		ns += ((cycles - vd->last_cycles) & vd->mask) * vd->mult;
 		ns >>= vd->shift;
-		sec = vd->basetime[clk].sec;
+		sec = vd->clock_times[clk].sec;
 		smp_rmb();
 	} while (seq != read_seq(vd));
 	normalise(sec, ns);
@@ -145,12 +145,12 @@ bool do_coarse(const struct vdso_data *vd, u32 clk, struct kernel_timespec *ts)
 	u32 seq;
 	do {
 		while ((seq = read_seq(vd)) & 1) {
-			if (vd->clock_mode == VDSO_CLOCKMODE_TIMENS) {
+			if (vd->mode == VDSO_CLOCKMODE_TIMENS) {
 				const struct vdso_data *real = vvar_page(1);
 				if (!do_coarse(real, clk, ts))
 					return false;
-				u64 sec = (u64)ts->tv_sec + vd->basetime[clk].sec;
-				u64 ns = (u64)ts->tv_nsec + vd->basetime[clk].nsec;
+				u64 sec = (u64)ts->tv_sec + vd->clock_times[clk].sec;
+				u64 ns = (u64)ts->tv_nsec + vd->clock_times[clk].nsec;
 				normalise(sec, ns);
 				ts->tv_sec = (s64)sec;
 				ts->tv_nsec = (long)ns;
@@ -159,8 +159,8 @@ bool do_coarse(const struct vdso_data *vd, u32 clk, struct kernel_timespec *ts)
 			__asm__ volatile("yield" ::: "memory");
 		}
 		smp_rmb();
-		ts->tv_sec = (s64)vd->basetime[clk].sec;
-		ts->tv_nsec = (long)vd->basetime[clk].nsec;
+		ts->tv_sec = (s64)vd->clock_times[clk].sec;
+		ts->tv_nsec = (long)vd->clock_times[clk].nsec;
 		smp_rmb();
 	} while (seq != read_seq(vd));
 	return true;
@@ -199,10 +199,10 @@ extern "C" __attribute__((visibility("default"))) int __kernel_gettimeofday(stru
 	}
 	if (tz) {
 		const struct vdso_data *vd = vvar_page(0);
-		if (vd->clock_mode == VDSO_CLOCKMODE_TIMENS)
+		if (vd->mode == VDSO_CLOCKMODE_TIMENS)
 			vd = vvar_page(1);
-		tz->tz_minuteswest = vd->tz_minuteswest;
-		tz->tz_dsttime = vd->tz_dsttime;
+		tz->tz_minuteswest = vd->zone_west;
+		tz->tz_dsttime = vd->zone_dst;
 	}
 	return 0;
 }
@@ -213,9 +213,9 @@ extern "C" __attribute__((visibility("default"))) int __kernel_clock_getres(int 
 	u64 ns;
 	if (clk < 16 && (hres_clock(clk) || clk == CLOCK_MONOTONIC_RAW)) {
 		const struct vdso_data *vd = vvar_page(0);
-		if (vd->clock_mode == VDSO_CLOCKMODE_TIMENS)
+		if (vd->mode == VDSO_CLOCKMODE_TIMENS)
 			vd = vvar_page(1);
-		ns = __atomic_load_n(&vd->hrtimer_res, __ATOMIC_RELAXED);
+		ns = __atomic_load_n(&vd->resolution, __ATOMIC_RELAXED);
 	} else if (clk == CLOCK_REALTIME_COARSE || clk == CLOCK_MONOTONIC_COARSE) {
 		ns = TICK_NSEC;
 	} else {

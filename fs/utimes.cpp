@@ -4,6 +4,9 @@
 #include <vemar/fs.h>
 #include <vemar/mount.h>
 #include <vemar/errno.h>
+#include <vemar/syscalls.h>
+#include <vemar/binfmts.h>
+#include <vemar/posix-timers.h>
 #include "internal.h"
 
 int vfs_utimes(const struct path *path, struct timespec64 *times)
@@ -46,4 +49,51 @@ int vfs_utimes(const struct path *path, struct timespec64 *times)
 	inode_unlock(inode);
 	mnt_drop_write(path->mnt);
 	return error;
+}
+
+long do_utimes(int dfd, const char __user *filename, struct timespec64 *times, int flags)
+{
+	if (!filename && dfd != AT_FDCWD) {
+		if (flags)
+			return -EINVAL;
+		struct fd f = fdget((unsigned int)dfd);
+		if (!f.file)
+			return -EBADF;
+		long error = vfs_utimes(&f.file->f_path, times);
+		fdput(f);
+		return error;
+	}
+	if (flags & ~(AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH))
+		return -EINVAL;
+	unsigned int lookup_flags = (flags & AT_SYMLINK_NOFOLLOW) ? 0 : LK_FOLLOW;
+	if (flags & AT_EMPTY_PATH)
+		lookup_flags |= LK_EMPTY;
+	for (;;) {
+		struct filename *name = getname_flags(filename, lookup_flags & LK_EMPTY, nullptr);
+		struct path path;
+		long error = filename_lookup(dfd, name, lookup_flags, &path, nullptr);
+		putname(name);
+		if (error)
+			return error;
+		error = vfs_utimes(&path, times);
+		path_put(&path);
+		if (error == -ESTALE && !(lookup_flags & LK_REVAL)) {
+			lookup_flags |= LK_REVAL;
+			continue;
+		}
+		return error;
+	}
+}
+
+/* The user's times are two records of 64-bit seconds and nanoseconds. */
+SYSCALL_DEFINE4(utimensat, int, dfd, const char __user *, filename, const char __user *, utimes, int, flags)
+{
+	struct timespec64 tstimes[2];
+	if (utimes) {
+		if (get_timespec64(&tstimes[0], utimes) || get_timespec64(&tstimes[1], utimes + 16))
+			return -EFAULT;
+		if (tstimes[0].tv_nsec == UTIME_OMIT && tstimes[1].tv_nsec == UTIME_OMIT)
+			return 0;
+	}
+	return do_utimes(dfd, filename, utimes ? tstimes : nullptr, flags);
 }

@@ -1,7 +1,9 @@
 # Corvane: the two commands a new machine needs are `make run` and `make test`.
-#   make run     installs what is missing, builds, boots corvane in QEMU with
-#                the first user program (tests/user/first.cpp) as /init
-#                (EFI=1: through the UEFI firmware, which runs the EFI stub)
+#   make run     installs what is missing, builds, boots corvane in QEMU to a
+#                busybox shell on the serial console (`poweroff` ends it)
+#                (EFI=1: through the UEFI firmware, which runs the EFI stub;
+#                USERSPACE=first: the project's own first program as /init,
+#                tests/user/first.cpp)
 #   make test    installs, builds, runs every test (host and QEMU) via ctest
 #   make bench   runs the in-kernel benchmarks (instruction counts)
 JOBS ?= $(shell nproc)
@@ -48,15 +50,24 @@ RUN_DTB = $$(python3 scripts/run_dtb.py qemu-system-aarch64 $(RUN_MACHINE) $(QEM
 	build/kernel/corvane $(RUN_INITRD) build/kernel/run-dtb)
 endif
 
-# The RAM disk of `make run`: the project's own first program as /init and
-# the program it executes as /bin/second (tests/user), gzip-compressed.
+# The RAM disk of `make run`: by default the busybox user space the kernel
+# build packs (busybox, its applet links and usr/busybox/init); with
+# USERSPACE=first the project's own first program as /init and the program
+# it executes as /bin/second (tests/user), gzip-compressed.
+USERSPACE ?= busybox
 RUN_ROOT = build/kernel/run-root
+ifeq ($(USERSPACE),first)
 RUN_INITRD = build/kernel/run-initrd.img
+else
+RUN_INITRD = build/kernel/busybox-initrd.img
+endif
 
 run: kernel
+ifeq ($(USERSPACE),first)
 	@rm -rf $(RUN_ROOT) && mkdir -p $(RUN_ROOT)/bin
 	@cp build/kernel/user/first $(RUN_ROOT)/init && cp build/kernel/user/second $(RUN_ROOT)/bin/second
 	@cd $(RUN_ROOT) && find . -mindepth 1 | LC_ALL=C sort | cpio -o -H newc -R 0:0 --reproducible --quiet | gzip -n -9 > $(CURDIR)/$(RUN_INITRD)
+endif
 	qemu-system-aarch64 -M $(RUN_MACHINE) -cpu $(QEMU_CPU) -smp $(QEMU_SMP) -m $(QEMU_MEM) \
 		-nographic -nic none $(RUN_FIRMWARE) -kernel build/kernel/corvane -initrd $(RUN_INITRD) $(RUN_DTB) -append "$(APPEND)"
 

@@ -30,7 +30,9 @@ host_pkgs=(
   libgtest-dev googletest
   zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libfdt-dev libxxhash-dev libbz2-dev
 )
-target_pkgs=(libfdt-dev libfdt1 zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libxxhash-dev)
+# busybox-static is not linked: it is the user space `make run` boots (the
+# build packs bin/busybox from DEPS_DIR/root into a RAM disk).
+target_pkgs=(libfdt-dev libfdt1 zlib1g-dev libzstd-dev liblz4-dev liblzma-dev libxxhash-dev busybox-static)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -110,9 +112,10 @@ if [ $relock -eq 1 ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; t
   done
   if [ $relock -eq 1 ] || [ ! -f "$lock" ]; then
     {
-      echo "# The arm64 archives that link into the image: package, exact version, and"
-      echo "# the SHA-256 of the .deb. scripts/setup.sh fetches these versions; after a"
-      echo "# deliberate update run 'scripts/setup.sh --relock'."
+      echo "# The arm64 archives: the static libraries that link into the image and the"
+      echo "# user space that \`make run\` boots (busybox-static); package, exact version,"
+      echo "# and the SHA-256 of the .deb. scripts/setup.sh fetches these versions; after"
+      echo "# a deliberate update run 'scripts/setup.sh --relock'."
       for d in "$deps"/debs/*_arm64.deb; do
         echo "$(dpkg-deb -f "$d" Package) $(dpkg-deb -f "$d" Version) $(sha256sum "$d" | cut -d' ' -f1)"
       done

@@ -52,6 +52,7 @@ KEYS = {
     "icount": bool, "timeout": (int, float), "expect": list, "reject": list,
     "allow": list, "end": str, "end_exit": bool, "ktest": bool, "bench": bool,
     "initrd": dict, "initrd_options": dict, "esp": dict, "input": str, "input_after": str,
+    "initrd_image": str,
 }
 BOOTS = ("direct", "uefi", "uefi-fwcfg", "shim-offset", "shim-x1")
 COMPRESS = {
@@ -75,7 +76,8 @@ def defaults():
             "cpu": "max", "smp": 1, "mem": "512M", "append": None, "uefi_cmdline": None,
             "qemu_args": [], "icount": False, "timeout": 60, "expect": [], "reject": [],
             "allow": [], "end": None, "end_exit": False, "ktest": False, "bench": False,
-            "initrd": {}, "initrd_options": {}, "esp": {}, "input": None, "input_after": None}
+            "initrd": {}, "initrd_options": {}, "esp": {}, "input": None, "input_after": None,
+            "initrd_image": None}
 
 
 def load_scenario(path):
@@ -106,6 +108,8 @@ def check_scenario(data, where):
     cut = opts.get("truncate")
     if cut is not None and (not isinstance(cut, float) or not 0 < cut < 1):
         raise ScenarioError(f"{where}: truncate is the fraction of the image kept, between 0 and 1")
+    if s["initrd_image"] is not None and (s["initrd"] or s["initrd_options"]):
+        raise ScenarioError(f"{where}: initrd_image names a packed RAM disk: no initrd table with it")
     if s["esp"] and s["boot"] != "uefi":
         raise ScenarioError(f"{where}: esp files need boot = \"uefi\"")
     if s["ktest"] and s["end"] is None:
@@ -249,6 +253,10 @@ def qemu_command(s, a, tmp):
     base = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"],
             "-nographic", "-nic", "none", "-no-reboot", "-monitor", "none", "-serial", "stdio"]
     initrd = make_initrd(s, a.build, tmp) if s["initrd"] else None
+    if s["initrd_image"] is not None:
+        initrd = os.path.join(a.build, s["initrd_image"])
+        if not os.path.isfile(initrd):
+            raise ScenarioError(f"no RAM disk {initrd}")
     boot = s["boot"]
     cmd = base + ["-M", s["machine"]]
     if boot.startswith("shim-"):

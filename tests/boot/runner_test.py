@@ -129,14 +129,21 @@ def main():
             failures.append(f"uefi boot left temporary files: {os.listdir(tmp)}")
 
         for keys, why in (({"bogus": 1}, "unknown key"), ({"image": "other"}, "no end marker"),
-                          ({"boot": "floppy"}, "unknown boot"), ({"expect": ["("]}, "bad pattern")):
+                          ({"boot": "floppy"}, "unknown boot"), ({"expect": ["("]}, "bad pattern"),
+                          ({"initrd_image": "packed.img", "initrd": {"init": "text:x"}},
+                           "an initrd table beside a packed RAM disk")):
             ok, out, _, _ = run(root, keys, [END], "exit")
             if ok or "FAIL: scenario" not in out:
                 failures.append(f"scenario with {why} accepted\n{out}")
 
+        # A packed RAM disk the build does not hold is a set-up failure.
+        ok, out, _, _ = run(root, {"initrd_image": "packed.img"}, [END], "exit")
+        if ok or "no RAM disk" not in out:
+            failures.append(f"a missing packed RAM disk accepted\n{out}")
+
     for f in failures:
         print("FAIL: " + f)
-    n = len(CASES) + 6
+    n = len(CASES) + 7
     print(f"{n - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 

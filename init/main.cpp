@@ -143,6 +143,7 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	time_init();
 	random_init(command_line);
 	boot_init_stack_canary();
+	call_function_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_disabled = false;
@@ -262,14 +263,11 @@ void kernel_init_freeable(void)
 	gfp_allowed_mask = 0x1ffffff;
 	cad_pid = get_task_pid(current, PIDTYPE_PID);
 
+	smp_prepare_cpus(setup_max_cpus);
 	workqueue_init();
 	rcu_init_tasks_generic();
 	do_pre_smp_initcalls();
-	/* The per-CPU thread set-up of smp_init; bringing up the other CPUs
-	 * joins it with the CPU code. */
-	idle_thread_set_boot_cpu();
-	idle_threads_init();
-	cpuhp_threads_init();
+	smp_init();
 	sched_init_smp();
 	page_alloc_init_late();
 	driver_init();

@@ -26,6 +26,8 @@
 #include <vemar/timer.h>
 #include <vemar/workqueue.h>
 #include <asm/irqflags.h>
+#include <vemar/stop_machine.h>
+#include <vemar/tick.h>
 
 /* Steps of subsystems that are not all built yet: a missing one is an empty
  * step, which is what the system does without that subsystem. */
@@ -35,9 +37,6 @@ int perf_event_exit_cpu(unsigned int cpu) __weak;
 int random_prepare_cpu(unsigned int cpu) __weak;
 int random_online_cpu(unsigned int cpu) __weak;
 int hrtimers_dead_cpu(unsigned int cpu) __weak;
-int smpcfd_prepare_cpu(unsigned int cpu) __weak;
-int smpcfd_dead_cpu(unsigned int cpu) __weak;
-int smpcfd_dying_cpu(unsigned int cpu) __weak;
 int relay_prepare_cpu(unsigned int cpu) __weak;
 int rcutree_prepare_cpu(unsigned int cpu) __weak;
 int rcutree_dead_cpu(unsigned int cpu) __weak;
@@ -51,25 +50,22 @@ int timers_dead_cpu(unsigned int cpu) __weak;
 int sched_cpu_starting(unsigned int cpu) __weak;
 int sched_cpu_dying(unsigned int cpu) __weak;
 int sched_cpu_wait_empty(unsigned int cpu) __weak;
-int sched_cpu_activate(unsigned int cpu) __weak;
-int sched_cpu_deactivate(unsigned int cpu) __weak;
 int irq_affinity_online_cpu(unsigned int cpu) __weak;
-int stop_machine_cpuslocked(int (*fn)(void *), void *data, const struct cpumask *cpus) __weak;
-void stop_machine_unpark(int cpu) __weak;
-void stop_machine_park(int cpu) __weak;
-void tick_cleanup_dead_cpu(int cpu) __weak;
-void tick_handover_do_timer(void) __weak;
 void cpuset_wait_for_hotplug(void) __weak;
-void smp_call_function_single_async_complete(int cpu, struct completion *done) __weak;
 void irq_lock_sparse(void) __weak;
 void irq_unlock_sparse(void) __weak;
+int smpcfd_prepare_cpu(unsigned int cpu);
+int smpcfd_dead_cpu(unsigned int cpu);
+int smpcfd_dying_cpu(unsigned int cpu);
+int sched_cpu_activate(unsigned int cpu);
+int sched_cpu_deactivate(unsigned int cpu);
+void smp_call_function_single_async_complete(int cpu, struct completion *done);
+int __cpu_up(unsigned int cpu, struct task_struct *idle);
+int __cpu_disable(void);
+void __cpu_die(unsigned int cpu);
 __END_DECLS
 
-/* The architecture's side: until secondary CPUs can be started, none
- * comes up and none goes down. */
-__weak int __cpu_up(unsigned int, struct task_struct *) { return -EIO; }
-__weak int __cpu_disable(void) { return -EBUSY; }
-__weak void __cpu_die(unsigned int) {}
+/* No CPU threads share a core here. */
 __weak void arch_smt_update(void) {}
 
 bool cpuhp_tasks_frozen;
@@ -557,10 +553,8 @@ int take_cpu_down(void *data)
 		return err;
 	WARN_ON(st->state != CPUHP_AP_ONLINE);
 	cpuhp_invoke_callback_range_nofail(false, cpu, st, target);
-	if (tick_handover_do_timer)
-		tick_handover_do_timer();
-	if (stop_machine_park)
-		stop_machine_park((int)cpu);
+	tick_handover_do_timer();
+	stop_machine_park((int)cpu);
 	return 0;
 }
 
@@ -572,7 +566,7 @@ int takedown_cpu(unsigned int cpu)
 	if (irq_lock_sparse)
 		irq_lock_sparse();
 	struct take_cpu_down_arg arg = { cpu };
-	int err = stop_machine_cpuslocked ? stop_machine_cpuslocked(take_cpu_down, &arg, cpumask_of(cpu)) : -EBUSY;
+	int err = stop_machine_cpuslocked(take_cpu_down, &arg, cpumask_of(cpu));
 	if (err) {
 		if (irq_unlock_sparse)
 			irq_unlock_sparse();
@@ -587,8 +581,7 @@ int takedown_cpu(unsigned int cpu)
 	if (irq_unlock_sparse)
 		irq_unlock_sparse();
 	__cpu_die(cpu);
-	if (tick_cleanup_dead_cpu)
-		tick_cleanup_dead_cpu((int)cpu);
+	tick_cleanup_dead_cpu((int)cpu);
 	if (rcutree_migrate_callbacks)
 		rcutree_migrate_callbacks((int)cpu);
 	return 0;
@@ -851,8 +844,7 @@ void cpuhp_online_idle(enum cpuhp_state state)
 	struct cpuhp_cpu_state *st = cpuhp_st(cpu);
 	if (state != CPUHP_AP_ONLINE_IDLE)
 		return;
-	if (stop_machine_unpark)
-		stop_machine_unpark((int)cpu);
+	stop_machine_unpark((int)cpu);
 	st->state = CPUHP_AP_ONLINE_IDLE;
 	complete(&st->done_up);
 }
@@ -866,10 +858,7 @@ void cpuhp_report_idle_dead(void)
 		rcu_report_dead(cpu);
 	st->state = CPUHP_AP_IDLE_DEAD;
 	/* The waiter sleeps on done_down; a live CPU completes it. */
-	if (smp_call_function_single_async_complete)
-		smp_call_function_single_async_complete((int)cpumask_first(cpu_online_mask), &st->done_down);
-	else
-		complete(&st->done_down);
+	smp_call_function_single_async_complete((int)cpumask_first(cpu_online_mask), &st->done_down);
 }
 
 /* ---- registration ------------------------------------------------------- */

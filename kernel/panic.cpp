@@ -4,6 +4,7 @@
  * panics is parked instead of running the sequence again. */
 #include <vemar/sprintf.h>
 #include <vemar/panic.h>
+#include <vemar/smp.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
 #include <vemar/notifier.h>
@@ -71,11 +72,6 @@ char panic_buf[1024];
 DEFINE_SPINLOCK(pause_on_oops_lock);
 int pause_on_oops_flag;
 int spin_counter;
-
-/* Other CPUs are never started yet, so there is nobody to stop. */
-void smp_send_stop(void)
-{
-}
 
 void crash_smp_send_stop(void)
 {

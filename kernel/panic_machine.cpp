@@ -12,8 +12,3 @@ void panic_mdelay(unsigned int ms)
 	arch_counter_spin_ms(ms);
 }
 
-void panic_smp_self_stop(void)
-{
-	for (;;)
-		__asm__ volatile("msr daifset, #3; wfi" ::: "memory");
-}

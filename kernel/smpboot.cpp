@@ -236,6 +236,8 @@ struct task_struct *idle_thread_get(unsigned int cpu)
 	struct task_struct *tsk = per_cpu(idle_threads, cpu);
 	if (!tsk)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	/* A CPU that comes back starts its idle task afresh. */
+	init_idle(tsk, (int)cpu);
 	return tsk;
 }
 

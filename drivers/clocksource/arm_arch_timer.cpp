@@ -3,6 +3,7 @@
  * clock-event device "arch_sys_timer", interrupting through a per-CPU
  * interrupt (PPI).  Found in the device tree as "arm,armv8-timer" or
  * "arm,armv7-timer". */
+#include <vemar/cpuhotplug.h>
 #include <vemar/clocksource.h>
 #include <vemar/clockchips.h>
 #include <vemar/sched_clock.h>
@@ -242,10 +243,35 @@ int arch_timer_register(void)
 		return err;
 	}
 	arch_timer_irq_requested = true;
-	/* CPUs come up through the hot-plug state once there are several;
-	 * the boot CPU starts its timer here. */
+	/* The boot CPU starts its timer here; the others through their
+	 * hot-plug starting step. */
 	return arch_timer_starting_cpu(smp_processor_id());
 }
+
+int arch_timer_dying_cpu(unsigned int)
+{
+	unsigned int irq = (unsigned int)arch_timer_ppi[arch_timer_uses_ppi];
+	disable_percpu_irq(irq);
+	if (arch_timer_uses_ppi == ARCH_TIMER_PHYS_SECURE_PPI && arch_timer_ppi[ARCH_TIMER_PHYS_NONSECURE_PPI] > 0)
+		disable_percpu_irq((unsigned int)arch_timer_ppi[ARCH_TIMER_PHYS_NONSECURE_PPI]);
+	struct clock_event_device *clk = this_cpu_ptr(&arch_timer_evt);
+	timer_shutdown(timer_kind());
+	(void)clk;
+	return 0;
+}
+
+} // namespace
+
+extern "C" int __init arch_timer_smp_init(void)
+{
+	if (!arch_timer_irq_requested)
+		return 0;
+	return cpuhp_setup_state_nocalls(CPUHP_AP_ARM_ARCH_TIMER_STARTING, "clockevents/arm/arch_timer:starting",
+					 arch_timer_starting_cpu, arch_timer_dying_cpu);
+}
+early_initcall(arch_timer_smp_init);
+
+namespace {
 
 void arch_timer_common_init(void)
 {

@@ -3,6 +3,7 @@
  * CPU interface.  It is the root interrupt controller: it installs the root
  * handler, owns the wired domain every GIC interrupt of the device tree
  * resolves through, and provides the SGIs the IPIs are made of. */
+#include <vemar/cpuhotplug.h>
 #include <vemar/irq.h>
 #include <vemar/irqdesc.h>
 #include <vemar/irqdomain.h>
@@ -942,6 +943,17 @@ int gic_starting_cpu(unsigned int)
 	gic_cpu_init();
 	return 0;
 }
+
+/* Secondary CPUs set up their redistributor and CPU interface as they come
+ * up; the boot CPU did at probe time. */
+extern "C" int __init gic_smp_init(void)
+{
+	if (!gic_data.domain)
+		return 0;
+	return cpuhp_setup_state_nocalls(CPUHP_AP_IRQ_GIC_STARTING, "irqchip/arm/gicv3:starting", gic_starting_cpu,
+					 nullptr);
+}
+early_initcall(gic_smp_init);
 
 bool gic_dist_supports_lpis(void)
 {

@@ -2,6 +2,7 @@
  * programming model): a memory-mapped distributor and per-CPU interface.
  * The root controller of machines without a GICv3: root handler, the wired
  * domain for SGIs, PPIs and SPIs, and the eight SGIs used as IPIs. */
+#include <vemar/cpuhotplug.h>
 #include <vemar/irq.h>
 #include <vemar/irqdesc.h>
 #include <vemar/irqdomain.h>
@@ -506,3 +507,13 @@ int gicv2_starting_cpu(unsigned int)
 	gic_cpu_init();
 	return 0;
 }
+
+/* Secondary CPUs set up their CPU interface as they come up. */
+extern "C" int __init gicv2_smp_init(void)
+{
+	if (!gic_data.domain)
+		return 0;
+	return cpuhp_setup_state_nocalls(CPUHP_AP_IRQ_GIC_STARTING, "irqchip/arm/gic:starting", gicv2_starting_cpu,
+					 nullptr);
+}
+early_initcall(gicv2_smp_init);

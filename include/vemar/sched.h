@@ -413,6 +413,7 @@ void sched_post_fork(struct task_struct *p);
 void wake_up_new_task(struct task_struct *p);
 
 void init_idle(struct task_struct *idle, int cpu);
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask);
 [[noreturn]] void cpu_startup_entry(int state);
 int idle_cpu(int cpu);
 int available_idle_cpu(int cpu);

@@ -119,4 +119,6 @@ int tick_broadcast_oneshot_control(enum tick_broadcast_state state);
 void tick_broadcast_control(enum tick_broadcast_mode mode);
 int tick_receive_broadcast(void);
 bool tick_check_broadcast_expired(void);
+void tick_cleanup_dead_cpu(int cpu);
+void tick_handover_do_timer(void);
 __END_DECLS

@@ -8,6 +8,7 @@
  * the RCU softirq once their grace period has ended. */
 #define MODULE_PARAM_PREFIX "rcutree."
 
+#include <vemar/smp.h>
 #include "tree.h"
 
 #include <vemar/sched.h>
@@ -1362,11 +1363,24 @@ inline bool rcu_blocking_is_gp(void)
 
 } // namespace
 
+/* CPU 0's idle task cannot sleep; where it runs ordinary code (the test
+ * image's cases run on it) it waits for a grace period by yielding. */
+void rcu_wait_gp_from_idle(void)
+{
+	unsigned long s = start_poll_synchronize_rcu();
+	while (!poll_state_synchronize_rcu(s))
+		schedule();
+}
+
 void synchronize_rcu(void)
 {
 	might_sleep();
 	if (rcu_blocking_is_gp())
 		return;
+	if (unlikely(is_idle_task(current))) {
+		rcu_wait_gp_from_idle();
+		return;
+	}
 	if (rcu_gp_is_expedited())
 		synchronize_rcu_expedited();
 	else
@@ -1455,7 +1469,7 @@ void rcu_barrier(void)
 			rcu_barrier_entrain(nullptr);
 			local_irq_restore(flags);
 		} else {
-			while (rcu_smp_call_function_single((int)cpu, rcu_barrier_entrain, nullptr, 1) &&
+			while (smp_call_function_single((int)cpu, rcu_barrier_entrain, nullptr, 1) &&
 			       cpu_online(cpu))
 				schedule_timeout_uninterruptible(1);
 		}

@@ -229,8 +229,5 @@ void rcu_force_quiescent_state(void);
 bool rcu_is_cpu_rrupt_from_idle(void);
 const char *gp_state_getname(u16 gs);
 void rcu_exp_init_nodes(void);
-
-/* Cross-CPU call without waiting (interim hook of the SMP code): -ENXIO
- * for a CPU that does not take calls. */
-int rcu_smp_call_function_single(int cpu, void (*func)(void *), void *info, int wait);
+void rcu_wait_gp_from_idle(void);
 __END_DECLS

@@ -3,6 +3,7 @@
  * once, instead of waiting for the tick and the grace-period thread.  One
  * runs at a time (the expedited mutex); concurrent callers funnel up the
  * node tree and piggy-back on a grace period that covers their snapshot. */
+#include <vemar/smp.h>
 #include "tree.h"
 
 #include <vemar/sched.h>
@@ -13,19 +14,6 @@
 #include <vemar/dump_stack.h>
 #include <asm/irqflags.h>
 
-
-/* Cross-CPU calls come with the SMP code; until then only this CPU takes
- * calls and no other CPU is online to be asked. */
-__weak int rcu_smp_call_function_single(int cpu, void (*func)(void *), void *info, int)
-{
-	if (cpu != (int)smp_processor_id())
-		return -ENXIO;
-	unsigned long flags;
-	flags = local_irq_save();
-	func(info);
-	local_irq_restore(flags);
-	return 0;
-}
 
 namespace {
 
@@ -202,7 +190,7 @@ void __sync_rcu_exp_select_node_cpus(struct rcu_node *rnp)
 			mask_ofl_test |= mask;
 			continue;
 		}
-		int ret = rcu_smp_call_function_single(cpu, rcu_exp_handler, nullptr, 0);
+		int ret = smp_call_function_single(cpu, rcu_exp_handler, nullptr, 0);
 		if (!ret)
 			continue;
 		raw_spin_lock_irqsave_rcu_node(rnp, flags);
@@ -357,7 +345,7 @@ void rcu_exp_cpu_online(int cpu)
 		rcu_exp_handler(nullptr);
 		local_irq_restore(flags);
 	} else {
-		(void)rcu_smp_call_function_single(cpu, rcu_exp_handler, nullptr, 0);
+		(void)smp_call_function_single(cpu, rcu_exp_handler, nullptr, 0);
 	}
 }
 
@@ -366,6 +354,10 @@ void synchronize_rcu_expedited(void)
 	might_sleep();
 	if (READ_ONCE(rcu_state.online_cpus) <= 1)
 		return;
+	if (unlikely(is_idle_task(current))) {
+		rcu_wait_gp_from_idle();
+		return;
+	}
 	if (rcu_gp_is_normal()) {
 		wait_rcu_gp(call_rcu);
 		return;

@@ -26,6 +26,8 @@
 #include <vemar/rtmutex.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
+#include <vemar/smp.h>
+#include <vemar/errno.h>
 
 DEFINE_PER_CPU(struct rq, runqueues) __aligned(64);
 
@@ -352,8 +354,17 @@ void resched_curr(struct rq *rq)
 		return;
 	}
 	set_tsk_need_resched(curr);
-	/* The reschedule interrupt comes with the interrupt code; until
-	 * then no other CPU runs. */
+	/* The flag is visible before the target takes the interrupt. */
+	smp_mb();
+	smp_send_reschedule(rq->cpu);
+}
+
+/* The reschedule interrupt: the flag set by the sender is folded into
+ * the preemption word, so the return from the interrupt reschedules. */
+void scheduler_ipi(void)
+{
+	if (test_tsk_need_resched(current))
+		set_preempt_need_resched();
 }
 
 void resched_cpu(int cpu)
@@ -425,6 +436,8 @@ void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 		p->se.nr_migrations++;
 		p->sched_migrated = 1;
 	}
+	/* The entity joins the new CPU's queue, not the one it came from. */
+	p->se.cfs_rq = &cpu_rq((int)new_cpu)->cfs;
 	/* The new queue's links are visible before the new CPU is. */
 	smp_wmb();
 	WRITE_ONCE(p->thread_info.cpu, new_cpu);
@@ -925,13 +938,15 @@ bool ttwu_queue_wakelist(struct task_struct *p, int cpu, int wake_flags)
 	(void)sched_clock_cpu(cpu);
 	p->sched_remote_wakeup = !!(wake_flags & WF_MIGRATED);
 	WRITE_ONCE(rq->ttwu_pending, 1U);
-	/* Pushed on the target's list; the call-function interrupt that
-	 * makes the target drain it comes with the interrupt code. */
+	/* Pushed on the target's list; the push that finds it empty sends
+	 * the call-function interrupt that makes the target drain it. */
 	struct __call_single_node *head = __atomic_load_n(&rq->wake_list, __ATOMIC_RELAXED);
 	do {
 		p->wake_entry.next = head;
 	} while (!__atomic_compare_exchange_n(&rq->wake_list, &head, &p->wake_entry, false, __ATOMIC_RELEASE,
 					      __ATOMIC_RELAXED));
+	if (!head)
+		arch_send_call_function_single_ipi(cpu);
 	return true;
 }
 
@@ -1552,6 +1567,114 @@ void sched_init(void)
 	init_sched_fair_class();
 	wait_bit_init();
 	scheduler_running = 1;
+}
+
+/* ---- moving tasks between CPUs ---- */
+
+__BEGIN_DECLS
+int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg) __weak;
+__END_DECLS
+
+namespace {
+
+/* Moves a queued, not running task to dest; called with rq and the task's
+ * pi_lock held, returns with dest's run queue unlocked and rq unlocked. */
+void move_queued_task(struct rq *rq, struct task_struct *p, int dest)
+{
+	deactivate_task(rq, p, DEQUEUE_NOCLOCK);
+	set_task_cpu(p, (unsigned)dest);
+	raw_spin_rq_unlock(rq);
+	struct rq *drq = cpu_rq(dest);
+	raw_spin_rq_lock(drq);
+	update_rq_clock(drq);
+	activate_task(drq, p, 0);
+	check_preempt_curr(drq, p, 0);
+	raw_spin_rq_unlock(drq);
+}
+
+struct migration_arg {
+	struct task_struct *task;
+	int dest_cpu;
+};
+
+/* On the task's CPU, in its stopper: the task is not running there now. */
+int migration_cpu_stop(void *data)
+{
+	struct migration_arg *arg = (struct migration_arg *)data;
+	struct task_struct *p = arg->task;
+	unsigned long flags = local_irq_save();
+	raw_spin_lock(&p->pi_lock);
+	struct rq *rq = this_rq();
+	raw_spin_rq_lock(rq);
+	if (task_rq(p) == rq && task_on_rq_queued(p) && !cpumask_test_cpu((unsigned)rq->cpu, p->cpus_ptr)) {
+		update_rq_clock(rq);
+		move_queued_task(rq, p, arg->dest_cpu);
+	} else {
+		raw_spin_rq_unlock(rq);
+	}
+	raw_spin_unlock(&p->pi_lock);
+	local_irq_restore(flags);
+	return 0;
+}
+
+} // namespace
+
+/* Changes where a task may run and moves it off a CPU it may no longer
+ * use: at once when it is only queued, through its CPU's stopper when it
+ * is running; a sleeping task goes to an allowed CPU when it wakes. */
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	const struct cpumask *valid = (p->flags & PF_KTHREAD) ? cpu_online_mask : cpu_active_mask;
+	unsigned int dest = cpumask_first_and(new_mask, valid);
+	if (dest >= nr_cpu_ids)
+		return -EINVAL;
+	struct rq_flags rf;
+	struct rq *rq = task_rq_lock(p, &rf);
+	set_cpus_allowed_common(p, new_mask, 0);
+	if (cpumask_test_cpu(task_cpu(p), new_mask) || !task_on_rq_queued(p)) {
+		task_rq_unlock(rq, p, &rf);
+		return 0;
+	}
+	if (task_running(rq, p) || p->__state == TASK_WAKING) {
+		task_rq_unlock(rq, p, &rf);
+		struct migration_arg arg = { p, (int)dest };
+		if (stop_one_cpu)
+			stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
+		return 0;
+	}
+	rq_unpin_lock(rq, &rf);
+	update_rq_clock(rq);
+	move_queued_task(rq, p, (int)dest);
+	raw_spin_unlock_irqrestore(&p->pi_lock, rf.flags);
+	return 0;
+}
+
+/* Makes stop the CPU's stop task: the highest class, never preempted. */
+void sched_set_stop_task(int cpu, struct task_struct *stop)
+{
+	struct rq *rq = cpu_rq(cpu);
+	if (stop) {
+		sched_setscheduler_nocheck(stop, SCHED_FIFO, MAX_RT_PRIO - 1);
+		stop->sched_class = &stop_sched_class;
+	}
+	struct task_struct *old_stop = rq->stop;
+	rq->stop = stop;
+	if (old_stop)
+		old_stop->sched_class = &rt_sched_class;
+}
+
+/* A CPU is active once its hot-plug walk reaches the scheduler's step:
+ * user tasks may be placed on it from then on. */
+int sched_cpu_activate(unsigned int cpu)
+{
+	set_cpu_active(cpu, true);
+	return 0;
+}
+
+int sched_cpu_deactivate(unsigned int cpu)
+{
+	set_cpu_active(cpu, false);
+	return 0;
 }
 
 void sched_init_smp(void)

@@ -10,6 +10,9 @@
 #include <vemar/moduleparam.h>
 #include <asm/irqflags.h>
 #include <asm/processor.h>
+#include <vemar/smp.h>
+#include <vemar/cpuhotplug.h>
+#include <vemar/cpumask.h>
 
 
 int cpu_idle_force_poll;
@@ -39,6 +42,8 @@ void cpu_idle_poll_ctrl(bool enable)
 }
 
 __BEGIN_DECLS
+void arch_cpu_idle_dead(void);
+void cpuhp_online_idle(enum cpuhp_state state);
 void rcu_idle_enter(void) __weak;
 void rcu_idle_exit(void) __weak;
 __END_DECLS
@@ -78,6 +83,10 @@ void do_idle(void)
 	while (!need_resched()) {
 		smp_rmb();
 		local_irq_disable();
+		/* A CPU taken down ends here, in its idle task. */
+		if (!cpu_online(smp_processor_id())) {
+			arch_cpu_idle_dead();
+		}
 		sched_idle_loop_count(rq);
 		if (cpu_idle_force_poll)
 			cpu_idle_poll();
@@ -94,14 +103,16 @@ void do_idle(void)
 	if (need_resched())
 		set_preempt_need_resched();
 	smp_mb();
+	flush_smp_call_function_from_idle();
 	sched_idle_flush_wakeups();
 	schedule_idle();
 }
 
 } // namespace
 
-void cpu_startup_entry(int)
+void cpu_startup_entry(int state)
 {
+	cpuhp_online_idle((enum cpuhp_state)state);
 	for (;;)
 		do_idle();
 }

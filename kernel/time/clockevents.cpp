@@ -280,3 +280,22 @@ void clockevents_resume(void)
 		if (dev->resume && !clockevent_state_detached(dev))
 			dev->resume(dev);
 }
+
+/* A dead CPU's own devices leave the lists and its tick device is empty;
+ * the CPU registers its timer again when it comes back. */
+void tick_cleanup_dead_cpu(int cpu)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&clockevents_lock, flags);
+	struct tick_device *td = tick_get_device(cpu);
+	struct clock_event_device *dev, *tmp;
+	list_for_each_entry_safe(dev, tmp, &clockevents_released, list)
+		if (dev->cpumask == cpumask_of((unsigned)cpu))
+			list_del(&dev->list);
+	list_for_each_entry_safe(dev, tmp, &clockevent_devices, list)
+		if (dev->cpumask == cpumask_of((unsigned)cpu) && !tick_is_broadcast_device(dev))
+			list_del(&dev->list);
+	td->evtdev = nullptr;
+	td->mode = TICKDEV_MODE_PERIODIC;
+	raw_spin_unlock_irqrestore(&clockevents_lock, flags);
+}

@@ -217,3 +217,10 @@ void tick_init(void)
 {
 	tick_broadcast_init();
 }
+
+/* The dying CPU hands the jiffies update to a CPU that stays. */
+void tick_handover_do_timer(void)
+{
+	if (tick_do_timer_cpu == (int)smp_processor_id())
+		tick_do_timer_cpu = (int)cpumask_first(cpu_online_mask);
+}

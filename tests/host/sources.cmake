@@ -18,6 +18,8 @@ set(KERNEL_HOST_EXCLUDE
   # Restart/halt through firmware calls.
   "^kernel/panic_machine\\.cpp$"
   "^drivers/firmware/psci/"
+  # The SMC and HVC instructions of the firmware calling convention.
+  "^drivers/firmware/smccc/"
   # The UART's register-level code and its early mapping through the fixmap.
   "^drivers/tty/serial/(earlycon|amba-pl011)\\.cpp$"
   # The interrupt controllers' register-level drivers (system registers of

@@ -26,6 +26,20 @@
 #include "../../fs/proc/internal.h"
 
 namespace {
+/* Unmounting waits for an RCU grace period, which with several CPUs online
+ * means sleeping; the boot task never sleeps. */
+void unmount_in_thread(struct vfsmount *mnt)
+{
+	ktest_run_in_thread(
+		[](void *m) {
+			kern_unmount((struct vfsmount *)m);
+			return 0;
+		},
+		mnt);
+}
+} // namespace
+
+namespace {
 const char *strstr(const char *text, const char *what)
 {
 	size_t n = strlen(what);
@@ -180,7 +194,7 @@ KTEST(proc, root_lists_tree_and_self)
 	/* The self links come after the static tree. */
 	KT_EXPECT(strstr(l.names, "self") > strstr(l.names, "meminfo"));
 	KT_EXPECT_EQ(mnt->mnt_sb->s_magic, 0x9fa0);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 KTEST(proc, meminfo_layout_and_totals)
@@ -208,7 +222,7 @@ KTEST(proc, meminfo_layout_and_totals)
 		KT_EXPECT_EQ(k.f.f_op->llseek(&k.f, -1, 0), (u64)-EINVAL);
 	}
 	kfree(buf);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 KTEST(proc, system_files)
@@ -255,7 +269,7 @@ KTEST(proc, system_files)
 	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "no-such-file", 0, &p), -ENOENT);
 	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "1234", 0, &p), -ENOENT);
 	kfree(buf);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 namespace {
@@ -317,7 +331,7 @@ KTEST(proc, self_names_the_reader)
 	KT_ASSERT(!vfs_path_lookup(mnt->mnt_root, mnt, "self", 0, &p));
 	KT_EXPECT_EQ(PTR_ERR(vfs_get_link(p.dentry, &dc)), -ENOENT);
 	path_put(&p);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 KTEST(proc, mount_options)
@@ -360,7 +374,7 @@ KTEST(proc, mount_options)
 			ktest_printf("options %s=%s show '%s'\n", c.opt, c.val, text);
 			KT_EXPECT(false);
 		}
-		kern_unmount(mnt);
+		unmount_in_thread(mnt);
 	}
 
 	/* subset=pid: no static file can be looked up or listed. */
@@ -373,7 +387,7 @@ KTEST(proc, mount_options)
 	KT_ASSERT(list_dir(mnt, ".", &l));
 	KT_EXPECT(strncmp(l.names, "self thread-self 1 ", 19) == 0);
 	KT_EXPECT(!has_word(l.names, "meminfo") && !has_word(l.names, "."));
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 KTEST(proc, sysctl_reads_and_writes)
@@ -466,7 +480,7 @@ KTEST(proc, sysctl_reads_and_writes)
 		KT_EXPECT(has_word(l.names, w));
 	KT_ASSERT(list_dir(mnt, "sys", &l));
 	KT_EXPECT(has_word(l.names, "kernel") && has_word(l.names, "fs"));
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 namespace {
@@ -531,7 +545,7 @@ KTEST(proc, sysctl_registration_checks)
 	KT_EXPECT_EQ(read_text(mnt, "sys/kt/dir/b", buf, sizeof(buf)), 2);
 	unregister_sysctl_table(h2);
 	KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, "sys/kt", 0, &p), -ENOENT);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 namespace {
@@ -605,7 +619,7 @@ KTEST(proc, removal_with_open_files)
 	KT_EXPECT(ktest_text_contains(log, "create '/proc/1234' by hand"));
 	KT_EXPECT(ktest_text_contains(log, "name 'nosuch/x'"));
 	KT_EXPECT(ktest_text_contains(log, "proc_dir_entry '/proc/meminfo' already registered"));
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }
 
 KTEST(proc, process_directories)
@@ -653,5 +667,5 @@ KTEST(proc, process_directories)
 	static const char *const bad[] = { "0", "01", "00", "4294967295", "99999", "1/nosuch" };
 	for (const char *b : bad)
 		KT_EXPECT_EQ(vfs_path_lookup(mnt->mnt_root, mnt, b, 0, &p), -ENOENT);
-	kern_unmount(mnt);
+	unmount_in_thread(mnt);
 }

@@ -659,11 +659,10 @@ SYM_FUNC_START_LOCAL(__secondary_too_slow)
 SYM_FUNC_END(__secondary_too_slow)
 
 /* Filled by the CPU bring-up code before it starts a secondary CPU: the task
- * the CPU runs first.  Zero means the bring-up side gave up waiting. */
+ * the CPU runs first (zero means the bring-up side gave up waiting) and the
+ * CPU's boot status. */
 	.data
 	.balign 8
 SYM_DATA_START(secondary_data)
-	.quad 0
+	.quad 0, 0
 SYM_DATA_END(secondary_data)
-	/* Provided by SMP bring-up; unreachable while secondary_data is empty. */
-	.weak secondary_start_kernel

@@ -21,19 +21,6 @@ DEFINE_PER_CPU(unsigned long *, irq_stack_ptr) = boot_irq_stack;
 #include <vemar/init.h>
 #include <asm/processor.h>
 
-namespace {
-/* The IPI range the interrupt controller hands over; the SMP code requests
- * its IPIs from it once secondary CPUs exist. */
-int ipi_irq_base;
-int nr_ipi;
-} // namespace
-
-__weak void set_smp_ipi_range(int ipi_base, int n)
-{
-	ipi_irq_base = ipi_base;
-	nr_ipi = n;
-}
-
 void __init init_IRQ(void)
 {
 	int cpu;

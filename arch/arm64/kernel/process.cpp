@@ -1,15 +1,9 @@
 /* Halt, power-off and restart of the machine.  Each masks interrupts and
  * stops the other CPUs first, so nothing runs on after the request. */
 #include <vemar/printk.h>
-#include <vemar/psci.h>
+#include <vemar/smp.h>
 #include <vemar/reboot.h>
 #include <asm/irqflags.h>
-
-/* Other CPUs are stopped here once SMP bring-up (smp_send_stop) exists;
- * until then no other CPU runs. */
-static inline void stop_other_cpus(void)
-{
-}
 
 /* Installed by the firmware code that can turn the machine off. */
 __weak void (*pm_power_off)(void);
@@ -22,31 +16,12 @@ namespace {
 		__asm__ volatile("wfi");
 }
 
-bool psci_found;
-
-void psci_sys_poweroff(void)
+void stop_other_cpus(void)
 {
-	psci_early_call(PSCI_0_2_FN_SYSTEM_OFF);
+	smp_send_stop();
 }
 
 } // namespace
-
-/* Stands in for the PSCI driver's set-up until it exists: when the device
- * tree names a PSCI conduit, SYSTEM_OFF becomes the power-off hook and
- * SYSTEM_RESET the restart handler.  A version query probes the conduit. */
-void __init psci_early_init(void)
-{
-	constexpr unsigned long PSCI_0_2_FN_PSCI_VERSION = 0x84000000UL;
-	long version = psci_early_call(PSCI_0_2_FN_PSCI_VERSION);
-	if (version < 0)
-		return;
-	unsigned long major = (unsigned long)version >> 16, minor = (unsigned long)version & 0xffff;
-	if (major == 0 && minor < 2)
-		return;
-	psci_found = true;
-	if (!pm_power_off)
-		pm_power_off = psci_sys_poweroff;
-}
 
 void machine_halt(void)
 {
@@ -67,10 +42,8 @@ void machine_restart(char *cmd)
 {
 	local_irq_disable();
 	stop_other_cpus();
-	/* No EFI run-time services: the restart handlers, of which PSCI's is
-	 * the only one so far. */
-	if (psci_found)
-		psci_early_call(PSCI_0_2_FN_SYSTEM_RESET);
+	/* No EFI run-time services: the restart handlers (PSCI's among them). */
+	do_kernel_restart(cmd);
 	pr_emerg("Reboot failed -- System halted\n");
 	spin_forever();
 }

@@ -22,6 +22,8 @@
 #include <vemar/string.h>
 #include <vemar/cpumask.h>
 #include <vemar/psci.h>
+#include <vemar/smp.h>
+#include <asm/cpu_ops.h>
 #include <libfdt.h>
 
 __BEGIN_DECLS
@@ -191,9 +193,9 @@ void __init setup_arch(char **cmdline_p)
 	request_standard_resources();
 
 	early_ioremap_reset();
-	psci_early_init();
-	/* The boot CPU's operations and the other CPUs' enumeration come here
-	 * with their code. */
+	psci_dt_init();
+	init_cpu_ops(0);
+	smp_init_cpus();
 	smp_build_mpidr_hash();
 
 	if (boot_args[1] || boot_args[2] || boot_args[3]) {

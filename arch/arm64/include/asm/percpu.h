@@ -9,10 +9,10 @@
 static __always_inline unsigned long __my_cpu_offset(void)
 {
 	unsigned long off;
-	/* Not volatile: the offset changes only when the task migrates, and
-	 * callers that care have preemption off.  The memory clobber-free
-	 * read lets the compiler merge repeated reads in one section. */
-	__asm__("mrs %0, tpidr_el1" : "=r"(off));
+	/* Not volatile, so repeated reads in one section merge; but the read
+	 * names the stack as an input, so it is not reused across a call (the
+	 * context switch among them: a task may resume on another CPU). */
+	__asm__("mrs %0, tpidr_el1" : "=r"(off) : "Q"(*(const unsigned long *)__builtin_frame_address(0)));
 	return off;
 }
 

@@ -1,0 +1,363 @@
+/* Several CPUs on the machine: every CPU the device tree describes comes
+ * online; cross-CPU calls reach every online CPU, run on the caller with
+ * interrupts off, refuse CPUs that are not online and wait as asked;
+ * stop-machine runs its function with interrupts off while every other
+ * CPU is held; a CPU taken down through the hot-plug path takes no calls,
+ * and once brought up again runs calls and bound threads.
+ *
+ * The cases run on the boot task, which never sleeps: what needs a
+ * sleeping context runs in the test helper thread. */
+#include <vemar/ktest.h>
+#include <vemar/smp.h>
+#include <vemar/cpu.h>
+#include <vemar/cpumask.h>
+#include <vemar/stop_machine.h>
+#include <vemar/sched.h>
+#include <vemar/kthread.h>
+#include <vemar/delay.h>
+#include <vemar/jiffies.h>
+#include <vemar/errno.h>
+#include <vemar/err.h>
+#include <asm/irqflags.h>
+
+namespace {
+
+struct call_probe {
+	unsigned long hit_mask; /* bit per CPU that ran the function */
+	int ran_on;
+	int irqs_off;
+	int calls;
+};
+
+void probe_fn(void *arg)
+{
+	struct call_probe *p = (struct call_probe *)arg;
+	__atomic_fetch_or(&p->hit_mask, 1UL << smp_processor_id(), __ATOMIC_RELAXED);
+	__atomic_store_n(&p->ran_on, (int)smp_processor_id(), __ATOMIC_RELAXED);
+	if (irqs_disabled())
+		__atomic_fetch_add(&p->irqs_off, 1, __ATOMIC_RELAXED);
+	__atomic_fetch_add(&p->calls, 1, __ATOMIC_RELEASE);
+}
+
+unsigned long online_bits(void)
+{
+	unsigned long m = 0;
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		if (cpu < 64)
+			m |= 1UL << cpu;
+	return m;
+}
+
+} // namespace
+
+KTEST(smp, every_described_cpu_is_online)
+{
+	KT_EXPECT_EQ(num_online_cpus(), num_possible_cpus());
+	KT_EXPECT_EQ(num_present_cpus(), num_possible_cpus());
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		KT_EXPECT(cpu_active(cpu));
+}
+
+namespace {
+struct calls_result {
+	struct call_probe each;
+	unsigned long single_hits;
+	int single_wrong_cpu;
+	int single_err;
+	struct call_probe bad;
+	int bad_err;
+	int self_irqs_off;
+	int self_ran_on;
+	int self_cpu;
+	struct call_probe many;
+	unsigned long many_expect;
+};
+calls_result cr;
+
+int calls_thread(void *)
+{
+	/* on_each_cpu with waiting: every online CPU has run it on return. */
+	on_each_cpu(probe_fn, &cr.each, 1);
+
+	/* One call to each online CPU, waiting: it ran there. */
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		struct call_probe p = {};
+		int err = smp_call_function_single((int)cpu, probe_fn, &p, 1);
+		if (err)
+			cr.single_err = err;
+		if (p.calls != 1 || p.ran_on != (int)cpu)
+			cr.single_wrong_cpu++;
+		else
+			cr.single_hits |= 1UL << cpu;
+	}
+
+	/* A CPU number past the last: refused, never run. */
+	cr.bad_err = smp_call_function_single((int)nr_cpu_ids, probe_fn, &cr.bad, 1);
+
+	/* The calling CPU: at once, with interrupts off. */
+	struct call_probe self = {};
+	preempt_disable();
+	cr.self_cpu = (int)smp_processor_id();
+	smp_call_function_single(cr.self_cpu, probe_fn, &self, 0);
+	preempt_enable();
+	cr.self_irqs_off = self.irqs_off;
+	cr.self_ran_on = self.calls == 1 ? self.ran_on : -1;
+
+	/* smp_call_function_many leaves the caller out. */
+	preempt_disable();
+	cr.many_expect = online_bits() & ~(1UL << smp_processor_id());
+	smp_call_function_many(cpu_online_mask, probe_fn, &cr.many, true);
+	preempt_enable();
+	return 0;
+}
+} // namespace
+
+KTEST(smp, cross_cpu_calls_reach_every_cpu_and_wait)
+{
+	cr = {};
+	KT_ASSERT(ktest_run_in_thread(calls_thread, nullptr));
+	KT_EXPECT_EQ(cr.each.hit_mask, online_bits());
+	KT_EXPECT_EQ(cr.each.calls, num_online_cpus());
+	/* Every CPU ran it from its interrupt or with interrupts off. */
+	KT_EXPECT_EQ(cr.each.irqs_off, num_online_cpus());
+	KT_EXPECT_EQ(cr.single_err, 0);
+	KT_EXPECT_EQ(cr.single_wrong_cpu, 0);
+	KT_EXPECT_EQ(cr.single_hits, online_bits());
+	KT_EXPECT_EQ(cr.bad_err, -ENXIO);
+	KT_EXPECT_EQ(cr.bad.calls, 0);
+	KT_EXPECT_EQ(cr.self_ran_on, cr.self_cpu);
+	KT_EXPECT_EQ(cr.self_irqs_off, 1);
+	KT_EXPECT_EQ(cr.many.hit_mask, cr.many_expect);
+}
+
+namespace {
+/* Calls queued to one CPU before it takes its interrupt run in order. */
+struct order_rec {
+	int seq[3];
+	int n;
+};
+order_rec orec;
+call_single_data_t order_csd[3];
+
+void order_fn(void *arg)
+{
+	orec.seq[orec.n++] = (int)(long)arg;
+}
+
+/* An asynchronous record queues itself again from inside its function. */
+call_single_data_t requeue_csd;
+int requeue_runs;
+void requeue_fn(void *)
+{
+	if (++requeue_runs < 3)
+		smp_call_function_single_async((int)smp_processor_id(), &requeue_csd);
+}
+
+int order_thread(void *arg)
+{
+	int target = (int)(long)arg;
+	for (int i = 0; i < 3; i++) {
+		order_csd[i] = {};
+		order_csd[i].func = order_fn;
+		order_csd[i].info = (void *)(long)i;
+	}
+	unsigned long flags = local_irq_save();
+	for (int i = 0; i < 3; i++)
+		smp_call_function_single_async(target, &order_csd[i]);
+	local_irq_restore(flags);
+	for (int i = 0; i < 3; i++)
+		while (__atomic_load_n(&order_csd[i].flags, __ATOMIC_ACQUIRE) & CSD_FLAG_LOCK)
+			cpu_relax();
+	requeue_csd = {};
+	requeue_csd.func = requeue_fn;
+	smp_call_function_single_async(target, &requeue_csd);
+	unsigned long end = jiffies + HZ;
+	while (__atomic_load_n(&requeue_runs, __ATOMIC_ACQUIRE) < 3 && time_before(jiffies, end))
+		schedule();
+	return 0;
+}
+} // namespace
+
+KTEST(smp, queued_calls_run_in_order_and_may_requeue)
+{
+	if (num_online_cpus() < 2)
+		KT_SKIP("one CPU");
+	orec = {};
+	requeue_runs = 0;
+	int target = (int)cpumask_last(cpu_online_mask);
+	KT_ASSERT(ktest_run_in_thread(order_thread, (void *)(long)target));
+	/* Give the target's last call time to finish (it runs after unlock). */
+	udelay(10000);
+	KT_EXPECT_EQ(orec.n, 3);
+	KT_EXPECT_EQ(orec.seq[0], 0);
+	KT_EXPECT_EQ(orec.seq[1], 1);
+	KT_EXPECT_EQ(orec.seq[2], 2);
+	KT_EXPECT_EQ(__atomic_load_n(&requeue_runs, __ATOMIC_ACQUIRE), 3);
+}
+
+namespace {
+struct stop_probe {
+	unsigned long counters[64];
+	int stop_spinners;
+	int spinning;
+	unsigned long before[64];
+	unsigned long after[64];
+	int fn_cpu;
+	int fn_irqs_off;
+	int fn_calls;
+	int ret;
+	int ret_two;
+};
+stop_probe sp;
+
+int spinner(void *arg)
+{
+	unsigned int cpu = (unsigned int)(long)arg;
+	__atomic_fetch_add(&sp.spinning, 1, __ATOMIC_RELEASE);
+	while (!__atomic_load_n(&sp.stop_spinners, __ATOMIC_ACQUIRE)) {
+		__atomic_fetch_add(&sp.counters[cpu], 1, __ATOMIC_RELAXED);
+		/* Kernel code is preempted only where it offers to be. */
+		cond_resched();
+	}
+	__atomic_fetch_sub(&sp.spinning, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+int held_fn(void *)
+{
+	unsigned int cpu;
+	sp.fn_cpu = (int)smp_processor_id();
+	sp.fn_irqs_off = irqs_disabled();
+	sp.fn_calls++;
+	for_each_online_cpu(cpu)
+		sp.before[cpu] = __atomic_load_n(&sp.counters[cpu], __ATOMIC_RELAXED);
+	udelay(5000);
+	for_each_online_cpu(cpu)
+		sp.after[cpu] = __atomic_load_n(&sp.counters[cpu], __ATOMIC_RELAXED);
+	return 7;
+}
+
+int fail_on_last(void *)
+{
+	return smp_processor_id() == cpumask_last(cpu_online_mask) ? -EBUSY : 0;
+}
+
+int stop_thread(void *)
+{
+	unsigned int cpu, me = smp_processor_id();
+	int started = 0;
+	for_each_online_cpu(cpu) {
+		if (cpu == me || cpu >= 64)
+			continue;
+		struct task_struct *t = kthread_create_on_cpu(spinner, (void *)(long)cpu, cpu, "kt-spin/%u");
+		if (IS_ERR(t))
+			continue;
+		wake_up_process(t);
+		started++;
+	}
+	while (__atomic_load_n(&sp.spinning, __ATOMIC_ACQUIRE) < started)
+		schedule();
+	/* The function runs on the boot CPU while the others are held. */
+	sp.ret = stop_machine(held_fn, nullptr, cpumask_of(0));
+	/* Two running CPUs, one failing: its error is the result. */
+	sp.ret_two = stop_machine(fail_on_last, nullptr, cpu_online_mask);
+	__atomic_store_n(&sp.stop_spinners, 1, __ATOMIC_RELEASE);
+	while (__atomic_load_n(&sp.spinning, __ATOMIC_ACQUIRE))
+		schedule();
+	return 0;
+}
+} // namespace
+
+KTEST(smp, stop_machine_holds_every_cpu)
+{
+	sp = {};
+	KT_ASSERT(ktest_run_in_thread(stop_thread, nullptr));
+	KT_EXPECT_EQ(sp.ret, 7);
+	KT_EXPECT_EQ(sp.fn_calls, 1);
+	KT_EXPECT_EQ(sp.fn_cpu, 0);
+	KT_EXPECT(sp.fn_irqs_off);
+	unsigned int cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu == 0 || cpu >= 64)
+			continue;
+		/* Each spinner was running before, and made no progress while
+		 * the function ran. */
+		KT_EXPECT(sp.counters[cpu] > 0);
+		KT_EXPECT_EQ(sp.after[cpu], sp.before[cpu]);
+	}
+	KT_EXPECT_EQ(sp.ret_two, -EBUSY);
+}
+
+namespace {
+struct plug_result {
+	int cpu;
+	int down;
+	bool online_after_down;
+	bool active_after_down;
+	int call_while_down;
+	int up;
+	bool online_after_up;
+	int call_after_up;
+	int ran_on;
+	int thread_cpu;
+	int cycles_ok;
+};
+plug_result pr;
+
+int on_cpu_fn(void *arg)
+{
+	__atomic_store_n((int *)arg, (int)smp_processor_id(), __ATOMIC_RELEASE);
+	return 0;
+}
+
+int plug_thread(void *)
+{
+	int cpu = pr.cpu;
+	struct call_probe p = {};
+	pr.down = remove_cpu((unsigned)cpu);
+	pr.online_after_down = cpu_online((unsigned)cpu);
+	pr.active_after_down = cpu_active((unsigned)cpu);
+	pr.call_while_down = smp_call_function_single(cpu, probe_fn, &p, 1);
+	pr.up = add_cpu((unsigned)cpu);
+	pr.online_after_up = cpu_online((unsigned)cpu);
+	struct call_probe q = {};
+	pr.call_after_up = smp_call_function_single(cpu, probe_fn, &q, 1);
+	pr.ran_on = q.calls == 1 ? q.ran_on : -1;
+	/* A thread bound to the CPU runs there. */
+	pr.thread_cpu = -1;
+	struct task_struct *t = kthread_create_on_cpu(on_cpu_fn, &pr.thread_cpu, (unsigned)cpu, "kt-plug/%u");
+	if (!IS_ERR(t)) {
+		wake_up_process(t);
+		while (__atomic_load_n(&pr.thread_cpu, __ATOMIC_ACQUIRE) < 0)
+			schedule();
+	}
+	/* Twice more, down and up. */
+	for (int i = 0; i < 2; i++)
+		if (!remove_cpu((unsigned)cpu) && !add_cpu((unsigned)cpu))
+			pr.cycles_ok++;
+	return 0;
+}
+} // namespace
+
+KTEST(smp, hotplug_down_and_up_runs_work_again)
+{
+	if (num_online_cpus() < 2)
+		KT_SKIP("one CPU");
+	pr = {};
+	pr.cpu = (int)cpumask_last(cpu_online_mask);
+	KT_ASSERT(ktest_run_in_thread(plug_thread, nullptr));
+	KT_EXPECT_EQ(pr.down, 0);
+	KT_EXPECT(!pr.online_after_down);
+	KT_EXPECT(!pr.active_after_down);
+	KT_EXPECT_EQ(pr.call_while_down, -ENXIO);
+	KT_EXPECT_EQ(pr.up, 0);
+	KT_EXPECT(pr.online_after_up);
+	KT_EXPECT_EQ(pr.call_after_up, 0);
+	KT_EXPECT_EQ(pr.ran_on, pr.cpu);
+	KT_EXPECT_EQ(pr.thread_cpu, pr.cpu);
+	KT_EXPECT_EQ(pr.cycles_ok, 2);
+	KT_EXPECT_EQ(num_online_cpus(), num_possible_cpus());
+}

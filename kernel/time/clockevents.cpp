@@ -288,13 +288,15 @@ void tick_cleanup_dead_cpu(int cpu)
 	unsigned long flags;
 	raw_spin_lock_irqsave(&clockevents_lock, flags);
 	struct tick_device *td = tick_get_device(cpu);
-	struct clock_event_device *dev, *tmp;
-	list_for_each_entry_safe(dev, tmp, &clockevents_released, list)
-		if (dev->cpumask == cpumask_of((unsigned)cpu))
-			list_del(&dev->list);
-	list_for_each_entry_safe(dev, tmp, &clockevent_devices, list)
-		if (dev->cpumask == cpumask_of((unsigned)cpu) && !tick_is_broadcast_device(dev))
-			list_del(&dev->list);
+	struct list_head *const heads[] = { &clockevents_released, &clockevent_devices };
+	for (struct list_head *head : heads) {
+		for (struct list_head *n = head->next, *next; n != head; n = next) {
+			next = n->next;
+			struct clock_event_device *dev = list_entry(n, struct clock_event_device, list);
+			if (dev->cpumask == cpumask_of((unsigned)cpu) && !tick_is_broadcast_device(dev))
+				list_del(n);
+		}
+	}
 	td->evtdev = nullptr;
 	td->mode = TICKDEV_MODE_PERIODIC;
 	raw_spin_unlock_irqrestore(&clockevents_lock, flags);

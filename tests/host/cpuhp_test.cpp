@@ -16,6 +16,7 @@
 #include <vemar/smpboot.h>
 #include <vemar/cpumask.h>
 #include <vemar/errno.h>
+#include <vemar/wait.h>
 #include <asm/percpu.h>
 
 extern "C" {
@@ -74,6 +75,17 @@ int __cpu_disable(void)
 }
 
 void __cpu_die(unsigned int cpu) { note("die", cpu); }
+
+/* The cross-CPU call steps are another subsystem's: empty here, and the
+ * death report completes at once. */
+int smpcfd_prepare_cpu(unsigned int) { return 0; }
+int smpcfd_dead_cpu(unsigned int) { return 0; }
+int smpcfd_dying_cpu(unsigned int) { return 0; }
+void smp_call_function_single_async_complete(int, struct completion *done) { complete(done); }
+
+/* The stoppers are faked with stop_machine_cpuslocked. */
+void stop_machine_park(int) {}
+void stop_machine_unpark(int) {}
 
 int stop_machine_cpuslocked(int (*fn)(void *), void *data, const struct cpumask *cpus)
 {

@@ -40,11 +40,14 @@ irqreturn_t count_sgi(int, void *cookie)
 	return IRQ_HANDLED;
 }
 
-u64 total_irqs(void)
+/* What this CPU has taken: the other CPUs' ticks and IPIs go on meanwhile. */
+u64 this_cpu_irqs(void)
 {
 	u64 sum = 0;
+	int cpu = (int)smp_processor_id();
 	for (unsigned int i = 0; i < (unsigned int)nr_irqs; i++)
-		sum += kstat_irqs_usr(i);
+		if (irq_to_desc(i))
+			sum += kstat_irqs_cpu(i, cpu);
 	return sum;
 }
 
@@ -139,10 +142,10 @@ KTEST(irq, spurious_number_is_ignored)
 	unsigned long flags = local_irq_save();
 	if (tick && tick->irq > 0)
 		disable_percpu_irq((unsigned int)tick->irq);
-	u64 before = total_irqs();
+	u64 before = this_cpu_irqs();
 	unsigned long errs = irq_err_count;
 	handle_arch_irq(&regs);
-	u64 after = total_irqs();
+	u64 after = this_cpu_irqs();
 	if (tick && tick->irq > 0)
 		enable_percpu_irq((unsigned int)tick->irq, 0);
 	local_irq_restore(flags);

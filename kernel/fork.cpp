@@ -387,6 +387,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	INIT_LIST_HEAD(&p->ptrace_entry);
 	p->vfork_done = nullptr;
 	spin_lock_init(&p->alloc_lock);
+	/* The copy took the parent's lock words as they were: a waker on
+	 * another CPU holding or queued on the parent's pi_lock left them
+	 * locked, and the child's would never open. */
+	raw_spin_lock_init(&p->pi_lock);
 	p->nr_voluntary_switches = p->nr_involuntary_switches = 0;
 	p->timer_slack_ns = current->timer_slack_ns;
 	p->default_timer_slack_ns = current->timer_slack_ns;

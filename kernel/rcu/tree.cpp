@@ -1334,8 +1334,12 @@ void rcu_sched_clock_irq(int user)
 		return;
 	rdp->gp_ticks++;
 	if (smp_load_acquire(&rdp->urgent_qs_wanted)) {
-		if (!user && !rcu_is_cpu_rrupt_from_idle())
+		if (!user && !rcu_is_cpu_rrupt_from_idle()) {
+			/* The request reaches the preemption word too, or a
+			 * thread looping over cond_resched never sees it. */
 			set_tsk_need_resched(current);
+			set_preempt_need_resched();
+		}
 		WRITE_ONCE(rdp->urgent_qs_wanted, false);
 	}
 	if (user || rcu_is_cpu_rrupt_from_idle())

@@ -346,13 +346,16 @@ void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 void resched_curr(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
-	if (test_tsk_need_resched(curr))
-		return;
+	/* Locally the flag is mirrored in the preemption word even when it
+	 * was already set: a flag set without the mirror would otherwise go
+	 * unseen by every voluntary preemption point for good. */
 	if (rq->cpu == (int)smp_processor_id()) {
 		set_tsk_need_resched(curr);
 		set_preempt_need_resched();
 		return;
 	}
+	if (test_tsk_need_resched(curr))
+		return;
 	set_tsk_need_resched(curr);
 	/* The flag is visible before the target takes the interrupt. */
 	smp_mb();

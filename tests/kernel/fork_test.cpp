@@ -5,6 +5,8 @@
  * runs newest first and can be cancelled.  The cases run on the boot task,
  * which waits by scheduling. */
 #include <vemar/ktest.h>
+#include <vemar/delay.h>
+#include <vemar/cpumask.h>
 #include <vemar/sched.h>
 #include <vemar/task.h>
 #include <vemar/task_work.h>
@@ -184,6 +186,61 @@ struct bad_request {
 	int expected;
 };
 } // namespace
+
+namespace {
+struct pi_hold {
+	struct task_struct *target;
+	int held;
+	int released;
+};
+pi_hold ph;
+
+int hold_pi_lock(void *)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&ph.target->pi_lock, flags);
+	__atomic_store_n(&ph.held, 1, __ATOMIC_RELEASE);
+	udelay(20000);
+	raw_spin_unlock_irqrestore(&ph.target->pi_lock, flags);
+	__atomic_store_n(&ph.released, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+} // namespace
+
+/* A waker on another CPU may hold the parent's pi_lock at the moment the
+ * task record is copied: the child's own lock starts open all the same
+ * (a copied locked word would hang the child's first scheduler step). */
+KTEST(fork, child_pi_lock_starts_open_while_the_parent_lock_is_held)
+{
+	unsigned int me = smp_processor_id(), cpu, other = me;
+	for_each_online_cpu(cpu) {
+		if (cpu != me) {
+			other = cpu;
+			break;
+		}
+	}
+	if (other == me)
+		KT_SKIP("needs a second CPU");
+	ph = {};
+	ph.target = current;
+	struct task_struct *h = kthread_create_on_cpu(hold_pi_lock, nullptr, other, "kt-pihold/%u");
+	KT_ASSERT(!IS_ERR(h));
+	wake_up_process(h);
+	while (!__atomic_load_n(&ph.held, __ATOMIC_ACQUIRE))
+		cpu_relax();
+	int ran = 0;
+	pid_t pid = kernel_thread(exits_at_once, &ran, SIGCHLD);
+	KT_ASSERT(pid > 0);
+	while (!__atomic_load_n(&ph.released, __ATOMIC_ACQUIRE))
+		cpu_relax();
+	settle();
+	KT_EXPECT_EQ(__atomic_load_n(&ran, __ATOMIC_ACQUIRE), 1);
+	struct wait_result info;
+	while (kernel_waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT, nullptr) == 0)
+		schedule();
+	KT_EXPECT_EQ(kernel_wait(pid, nullptr), pid);
+	settle();
+}
 
 KTEST(fork, refused_requests_leak_nothing)
 {

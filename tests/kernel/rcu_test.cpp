@@ -21,6 +21,7 @@
 #include <vemar/printk.h>
 #include <vemar/err.h>
 #include <vemar/cpumask.h>
+#include "../../kernel/rcu/tree.h"
 
 namespace {
 
@@ -341,6 +342,44 @@ KTEST(srcu, reader_sleeps_inside)
 	KT_EXPECT_EQ(srcu_readers_active(&sc.ss), false);
 	cleanup_srcu_struct(&sc.ss);
 	KT_EXPECT(sc.ss.sda == nullptr);
+}
+
+namespace {
+struct urgent_case {
+	int yielded;
+	int cleared;
+	unsigned long waited;
+};
+urgent_case uc;
+
+/* A thread that loops over cond_resched in the kernel: once RCU wants an
+ * urgent quiescent state from its CPU, the next tick asks for a
+ * reschedule, and the loop's preemption point must take it. */
+int urgent_fn(void *)
+{
+	struct rcu_data *rdp = this_cpu_ptr(&rcu_data);
+	unsigned long start = jiffies;
+	smp_store_release(&rdp->urgent_qs_wanted, true);
+	while (time_before(jiffies, start + HZ)) {
+		if (cond_resched()) {
+			uc.yielded = 1;
+			break;
+		}
+		cpu_relax();
+	}
+	uc.waited = jiffies - start;
+	uc.cleared = !READ_ONCE(rdp->urgent_qs_wanted);
+	return 0;
+}
+} // namespace
+
+KTEST(rcu, urgent_request_reaches_a_cond_resched_loop)
+{
+	uc = {};
+	KT_EXPECT(ktest_run_in_thread(urgent_fn, nullptr));
+	KT_EXPECT_EQ(uc.yielded, 1);
+	KT_EXPECT_EQ(uc.cleared, 1);
+	KT_EXPECT(uc.waited < (unsigned long)HZ);
 }
 
 KTEST(rcu, tasks_rude_completes)

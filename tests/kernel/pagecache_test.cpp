@@ -181,6 +181,9 @@ KTEST(pagecache, unlinked_file_frees_its_pages)
 	KT_EXPECT_EQ(kernel_read(f, &c, 1, &pos), 1);
 	KT_EXPECT_EQ(c, 0x42);
 	fput(f);
+	/* A kernel thread's last fput is finished by delayed work: run it
+	 * now, so that a loaded machine does not measure before it ran. */
+	flush_delayed_fput();
 	ktest_rcu_barrier();
 	/* The slab may keep some of what it took, but not the 16 pages. */
 	unsigned long after = ktest_free_pages();

@@ -2332,11 +2332,12 @@ int readlink_copy(char __user *buffer, int buflen, const char *link)
 int vfs_readlink(struct dentry *dentry, char __user *buffer, int buflen)
 {
 	struct inode *inode = d_inode(dentry);
-	if (unlikely(!d_is_symlink(dentry))) {
-		if (inode->i_op->readlink)
-			return inode->i_op->readlink(dentry, buffer, buflen);
+	/* A file system's own readlink (the process links of proc, whose
+	 * text is the path of the object they jump to) comes first. */
+	if (inode->i_op->readlink)
+		return inode->i_op->readlink(dentry, buffer, buflen);
+	if (unlikely(!d_is_symlink(dentry)))
 		return -EINVAL;
-	}
 	struct delayed_call done;
 	clear_delayed_call(&done);
 	const char *link = inode->i_link;

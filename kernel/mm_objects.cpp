@@ -16,6 +16,10 @@
 #include <vemar/fs.h>
 #include <vemar/file.h>
 #include <vemar/uaccess.h>
+#include <vemar/ptrace.h>
+#include <vemar/signal_group.h>
+#include <vemar/rwsem.h>
+#include <vemar/err.h>
 
 unsigned long default_dump_filter = 0x8c;
 
@@ -336,5 +340,24 @@ struct mm_struct *dup_mm(struct task_struct *tsk, struct mm_struct *oldmm)
 	}
 	mm->hiwater_rss = get_mm_rss(mm);
 	mm->hiwater_vm = mm->total_vm;
+	return mm;
+}
+
+/* Another task's address space for inspection: under the group's exec
+ * update lock (so that the check and the address space belong to the same
+ * program), refused with -EACCES unless it is the caller's own or the
+ * caller may trace the task in the given mode.  Null for a task without
+ * one. */
+struct mm_struct *mm_access(struct task_struct *task, unsigned int mode)
+{
+	int err = down_read_killable(&task->signal->exec_update_lock);
+	if (err)
+		return (struct mm_struct *)ERR_PTR(err);
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm && mm != current->mm && !ptrace_may_access(task, mode)) {
+		mmput(mm);
+		mm = (struct mm_struct *)ERR_PTR(-EACCES);
+	}
+	up_read(&task->signal->exec_update_lock);
 	return mm;
 }

@@ -3,6 +3,8 @@
 #include <vemar/sysctl.h>
 #include <vemar/fs.h>
 #include <vemar/pid.h>
+#include <vemar/sprintf.h>
+#include <vemar/syslog.h>
 
 
 namespace {
@@ -13,6 +15,10 @@ struct ctl_table kern_table[] = {
 	  .proc_handler = proc_dointvec_minmax, .extra1 = &neg_one, .extra2 = SYSCTL_ONE },
 	{ .procname = "pid_max", .data = &pid_max, .maxlen = sizeof(int), .mode = 0644,
 	  .proc_handler = proc_dointvec_minmax, .extra1 = &pid_max_min, .extra2 = &pid_max_max },
+	{ .procname = "dmesg_restrict", .data = &dmesg_restrict, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE },
+	{ .procname = "kptr_restrict", .data = &kptr_restrict, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_minmax_sysadmin, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO },
 	{},
 };
 

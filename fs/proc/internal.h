@@ -9,6 +9,7 @@
 #include <vemar/dcache.h>
 #include <vemar/rwlock.h>
 #include <vemar/pid.h>
+#include <vemar/sched.h>
 
 #include <vemar/uaccess.h>
 #include <vemar/slab.h>
@@ -72,14 +73,21 @@ struct pid_namespace;
 struct sysctl_header;
 struct ctl_table;
 
+using proc_get_link_t = int (*)(struct dentry *, struct path *);
+using proc_show_t = int (*)(struct seq_file *, struct pid_namespace *, struct pid *, struct task_struct *);
+
+/* The operation slot of a process inode: a link's resolver, a single-show
+ * file's show routine, or a security attribute file's module name. */
+union proc_op {
+	proc_get_link_t proc_get_link;
+	proc_show_t proc_show;
+	const char *lsm;
+};
+
 struct proc_inode {
 	struct pid *pid;
 	unsigned int fd;
-	union {
-		const char *(*proc_get_link)(struct dentry *, struct path *);
-		int (*proc_show)(struct seq_file *, struct pid_namespace *, struct pid *, struct task_struct *);
-		const char *lsm;
-	} op;
+	union proc_op op;
 	struct proc_dir_entry *pde;
 	struct sysctl_header *sysctl_head;
 	struct ctl_table *sysctl_entry;
@@ -102,6 +110,12 @@ enum proc_hidepid { HIDEPID_OFF = 0, HIDEPID_NO_ACCESS = 1, HIDEPID_INVISIBLE = 
 
 constexpr unsigned long PROC_SUPER_MAGIC = 0x9fa0;
 constexpr int PROC_REMOVAL_BIAS = (int)0x80000000U;
+
+/* Whether a task is still hashed under its own pid (not yet reaped). */
+static inline bool proc_task_alive(struct task_struct *p)
+{
+	return pid_task(p->thread_pid, PIDTYPE_PID) == p;
+}
 
 static inline struct proc_inode *PROC_I(const struct inode *inode)
 {
@@ -154,13 +168,54 @@ bool use_pde(struct proc_dir_entry *pde);
 void unuse_pde(struct proc_dir_entry *pde);
 
 /* base.cpp */
+using instantiate_t = struct dentry *(*)(struct dentry *, struct task_struct *, const void *);
+extern const struct inode_operations proc_def_inode_operations;
+extern const struct inode_operations proc_pid_link_inode_operations;
+extern const struct dentry_operations pid_dentry_operations;
+extern const struct file_operations proc_single_file_operations;
+extern const struct file_operations proc_tgid_base_operations;
 struct dentry *proc_pid_lookup(struct dentry *dentry, unsigned int flags);
 int proc_pid_readdir(struct file *file, struct dir_context *ctx);
+struct task_struct *get_proc_task(const struct inode *inode);
+void task_dump_owner(struct task_struct *task, umode_t mode, kuid_t *ruid, kgid_t *rgid);
+void pid_update_inode(struct task_struct *task, struct inode *inode);
+struct inode *proc_pid_make_inode(struct super_block *sb, struct task_struct *task, umode_t mode);
+int proc_setattr(struct user_namespace *mnt_userns, struct dentry *dentry, struct iattr *attr);
+int pid_getattr(struct user_namespace *mnt_userns, const struct path *path, struct kstat *stat, u32 request_mask,
+		unsigned int query_flags);
+int pid_revalidate(struct dentry *dentry, unsigned int flags);
+int pid_delete_dentry(const struct dentry *dentry);
+bool has_pid_permissions(struct proc_mount_info *fs_info, struct task_struct *task, int hide_pid_min);
+bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, unsigned int len,
+		     instantiate_t instantiate, struct task_struct *task, const void *ptr);
+long proc_pid_seq_read(struct file *file, char *buf, size_t size, loff_t *ppos);
 
 /* array.cpp */
+void proc_task_name(struct seq_file *m, struct task_struct *p, bool escape);
 int proc_tgid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_tid_stat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_status(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
 int proc_pid_statm(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+unsigned long task_statm(struct mm_struct *mm, unsigned long *shared, unsigned long *text, unsigned long *data,
+			 unsigned long *resident);
+
+/* fd.cpp */
+extern const struct inode_operations proc_fd_inode_operations;
+extern const struct file_operations proc_fd_operations;
+extern const struct inode_operations proc_fdinfo_inode_operations;
+extern const struct file_operations proc_fdinfo_operations;
+
+/* pid_mem.cpp */
+extern const struct file_operations proc_pid_cmdline_ops;
+extern const struct file_operations proc_environ_operations;
+extern const struct file_operations proc_auxv_operations;
+struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
+
+/* stat.cpp */
+u64 proc_idle_time_sum(void);
+
+/* task_mmu.cpp */
+extern const struct file_operations proc_pid_maps_operations;
 
 /* root.cpp */
 int proc_show_options(struct seq_file *seq, struct dentry *root);

@@ -78,3 +78,35 @@ void uptime_render(struct seq_file *m, u64 uptime_ns, u64 idle_ns)
 		   (unsigned long)(uptime_ns % NSEC_PER_SEC_ / NSEC_PER_CENTI), (unsigned long)(idle_ns / NSEC_PER_SEC_),
 		   (unsigned long)(idle_ns % NSEC_PER_SEC_ / NSEC_PER_CENTI));
 }
+
+namespace {
+void show_cpu_times(struct seq_file *m, const struct stat_cpu_times *c)
+{
+	constexpr u64 NS_PER_TICK = 10000000ULL;
+	for (int i = 0; i < 10; i++)
+		seq_put_decimal_ull(m, " ", c->t[i] / NS_PER_TICK);
+	seq_putc(m, '\n');
+}
+} // namespace
+
+void stat_render(struct seq_file *m, const struct stat_figures *f)
+{
+	seq_puts(m, "cpu ");
+	show_cpu_times(m, &f->sum);
+	for (unsigned i = 0; i < f->ncpus; i++) {
+		seq_printf(m, "cpu%d", f->cpu_ids[i]);
+		show_cpu_times(m, &f->cpus[i]);
+	}
+	seq_put_decimal_ull(m, "intr ", f->irq_total);
+	for (unsigned i = 0; i < f->nr_irqs; i++)
+		seq_put_decimal_ull(m, " ", f->irqs[i]);
+	seq_printf(m, "\nctxt %llu\nbtime %llu\nprocesses %lu\nprocs_running %u\nprocs_blocked %u\n", f->ctxt,
+		   f->btime, f->processes, f->running, f->blocked);
+	unsigned long long total = 0;
+	for (int i = 0; i < 10; i++)
+		total += f->softirq[i];
+	seq_put_decimal_ull(m, "softirq ", total);
+	for (int i = 0; i < 10; i++)
+		seq_put_decimal_ull(m, " ", f->softirq[i]);
+	seq_putc(m, '\n');
+}

@@ -8,8 +8,7 @@
 namespace {
 int uptime_proc_show(struct seq_file *m, void *)
 {
-	/* Idle time is not accounted per CPU yet: it shows as 0. */
-	uptime_render(m, (u64)ktime_get_boottime(), 0);
+	uptime_render(m, (u64)ktime_get_boottime(), proc_idle_time_sum());
 	return 0;
 }
 

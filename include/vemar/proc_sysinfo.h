@@ -17,7 +17,30 @@ struct meminfo_figures {
 	unsigned long anon_huge, shmem_huge, shmem_pmd_mapped, file_huge, file_pmd_mapped;
 };
 
+/* The ten CPU-time figures of a /proc/stat line, in nanoseconds, in the
+ * file's order: user, nice, system, idle, iowait, irq, softirq, steal,
+ * guest, guest_nice. */
+struct stat_cpu_times {
+	u64 t[10];
+};
+
+struct stat_figures {
+	struct stat_cpu_times sum;
+	unsigned int ncpus;
+	const int *cpu_ids;			/* the online CPUs' numbers */
+	const struct stat_cpu_times *cpus;	/* one per online CPU */
+	u64 irq_total;
+	unsigned int nr_irqs;
+	const unsigned int *irqs;		/* the count of every interrupt number */
+	unsigned long long ctxt;
+	unsigned long long btime;
+	unsigned long processes;
+	unsigned int running, blocked;
+	unsigned int softirq[10];
+};
+
 __BEGIN_DECLS
+void stat_render(struct seq_file *m, const struct stat_figures *f);
 void meminfo_gather(struct meminfo_figures *f);
 void meminfo_render(struct seq_file *m, const struct meminfo_figures *f);
 /* Load averages in 11-bit fixed point, already rounded. */

@@ -1,0 +1,237 @@
+/* The byte layouts of a process directory's status files and of the
+ * lines of its memory map, from records the show routines fill. */
+#include <vemar/proc_pid_render.h>
+#include <vemar/seq_file.h>
+
+namespace {
+constexpr u64 NS_PER_TICK = 10000000ULL; /* clock ticks of 1/100 s */
+
+constexpr u64 ticks(u64 ns) { return ns / NS_PER_TICK; }
+
+void render_cap(struct seq_file *m, const char *header, u64 cap)
+{
+	seq_printf(m, "%s%08x%08x\n", header, (unsigned)(cap >> 32), (unsigned)cap);
+}
+
+void render_name_escaped(struct seq_file *m, const char *name)
+{
+	for (int i = 0; i < 16 && name[i]; i++) {
+		if (name[i] == '\n')
+			seq_puts(m, "\\n");
+		else if (name[i] == '\\')
+			seq_puts(m, "\\\\");
+		else
+			seq_putc(m, name[i]);
+	}
+}
+
+void show_kb(struct seq_file *m, const char *label, unsigned long kb)
+{
+	seq_puts(m, label);
+	seq_printf(m, "%8lu", kb);
+}
+} // namespace
+
+void render_sigset_t(struct seq_file *m, const char *header, u64 set)
+{
+	static const char hex[] = "0123456789abcdef";
+	char digits[17];
+	for (int i = 0; i < 16; i++)
+		digits[i] = hex[(set >> (60 - 4 * i)) & 0xf];
+	digits[16] = 0;
+	seq_puts(m, header);
+	seq_puts(m, digits);
+	seq_putc(m, '\n');
+}
+
+void proc_stat_render(struct seq_file *m, const struct proc_stat_record *r)
+{
+	constexpr u64 LOW31 = 0x7fffffff;
+	seq_put_decimal_ull(m, "", (unsigned long long)r->pid);
+	seq_puts(m, " (");
+	seq_printf(m, "%.64s", r->comm);
+	seq_puts(m, ") ");
+	seq_putc(m, r->state);
+	seq_put_decimal_ll(m, " ", r->ppid);
+	seq_put_decimal_ll(m, " ", r->pgrp);
+	seq_put_decimal_ll(m, " ", r->session);
+	seq_put_decimal_ll(m, " ", r->tty_nr);
+	seq_put_decimal_ll(m, " ", r->tty_pgrp);
+	seq_put_decimal_ull(m, " ", r->flags);
+	seq_put_decimal_ull(m, " ", r->min_flt);
+	seq_put_decimal_ull(m, " ", r->cmin_flt);
+	seq_put_decimal_ull(m, " ", r->maj_flt);
+	seq_put_decimal_ull(m, " ", r->cmaj_flt);
+	seq_put_decimal_ull(m, " ", ticks(r->utime));
+	seq_put_decimal_ull(m, " ", ticks(r->stime));
+	seq_put_decimal_ll(m, " ", (long long)ticks(r->cutime));
+	seq_put_decimal_ll(m, " ", (long long)ticks(r->cstime));
+	seq_put_decimal_ll(m, " ", r->priority);
+	seq_put_decimal_ll(m, " ", r->nice);
+	seq_put_decimal_ll(m, " ", r->num_threads);
+	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ull(m, " ", ticks(r->start_time));
+	seq_put_decimal_ull(m, " ", r->vsize);
+	seq_put_decimal_ull(m, " ", r->rss);
+	seq_put_decimal_ull(m, " ", r->rsslim);
+	seq_put_decimal_ull(m, " ", r->start_code);
+	seq_put_decimal_ull(m, " ", r->end_code);
+	seq_put_decimal_ull(m, " ", r->start_stack);
+	seq_put_decimal_ull(m, " ", r->esp);
+	seq_put_decimal_ull(m, " ", r->eip);
+	seq_put_decimal_ull(m, " ", r->pending & LOW31);
+	seq_put_decimal_ull(m, " ", r->blocked & LOW31);
+	seq_put_decimal_ull(m, " ", r->ignored & LOW31);
+	seq_put_decimal_ull(m, " ", r->caught & LOW31);
+	seq_puts(m, r->wchan ? " 1" : " 0");
+	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ll(m, " ", r->exit_signal);
+	seq_put_decimal_ll(m, " ", r->cpu);
+	seq_put_decimal_ull(m, " ", r->rt_priority);
+	seq_put_decimal_ull(m, " ", r->policy);
+	seq_put_decimal_ull(m, " ", r->blkio_ticks);
+	seq_put_decimal_ull(m, " ", ticks(r->gtime));
+	seq_put_decimal_ll(m, " ", (long long)ticks(r->cgtime));
+	if (r->has_layout) {
+		seq_put_decimal_ull(m, " ", r->start_data);
+		seq_put_decimal_ull(m, " ", r->end_data);
+		seq_put_decimal_ull(m, " ", r->start_brk);
+		seq_put_decimal_ull(m, " ", r->arg_start);
+		seq_put_decimal_ull(m, " ", r->arg_end);
+		seq_put_decimal_ull(m, " ", r->env_start);
+		seq_put_decimal_ull(m, " ", r->env_end);
+	} else {
+		seq_puts(m, " 0 0 0 0 0 0 0");
+	}
+	if (r->permitted)
+		seq_put_decimal_ll(m, " ", r->exit_code);
+	else
+		seq_puts(m, " 0");
+	seq_putc(m, '\n');
+}
+
+void proc_task_mem_render(struct seq_file *m, const struct proc_task_mem_record *r)
+{
+	unsigned long rss = r->anon + r->file + r->shmem;
+	unsigned long hwm = r->hiwater_rss > rss ? r->hiwater_rss : rss;
+	unsigned long peak = r->peak_vm > r->total_vm ? r->peak_vm : r->total_vm;
+	show_kb(m, "VmPeak:\t", peak << 2);
+	show_kb(m, " kB\nVmSize:\t", r->total_vm << 2);
+	show_kb(m, " kB\nVmLck:\t", r->locked_vm << 2);
+	show_kb(m, " kB\nVmPin:\t", r->pinned_vm << 2);
+	show_kb(m, " kB\nVmHWM:\t", hwm << 2);
+	show_kb(m, " kB\nVmRSS:\t", rss << 2);
+	show_kb(m, " kB\nRssAnon:\t", r->anon << 2);
+	show_kb(m, " kB\nRssFile:\t", r->file << 2);
+	show_kb(m, " kB\nRssShmem:\t", r->shmem << 2);
+	show_kb(m, " kB\nVmData:\t", r->data_vm << 2);
+	show_kb(m, " kB\nVmStk:\t", r->stack_vm << 2);
+	show_kb(m, " kB\nVmExe:\t", r->text << 2);
+	show_kb(m, " kB\nVmLib:\t", r->lib << 2);
+	show_kb(m, " kB\nVmPTE:\t", r->page_tables >> 10);
+	show_kb(m, " kB\nVmSwap:\t", r->swap << 2);
+	seq_puts(m, " kB\n");
+}
+
+void proc_status_render(struct seq_file *m, const struct proc_status_record *r)
+{
+	seq_puts(m, "Name:\t");
+	render_name_escaped(m, r->name);
+	seq_putc(m, '\n');
+	if (r->has_umask)
+		seq_printf(m, "Umask:\t%#04o\n", r->umask);
+	seq_puts(m, "State:\t");
+	seq_puts(m, r->state);
+	seq_put_decimal_ull(m, "\nTgid:\t", (unsigned)r->tgid);
+	seq_put_decimal_ull(m, "\nNgid:\t", (unsigned)r->ngid);
+	seq_put_decimal_ull(m, "\nPid:\t", (unsigned)r->pid);
+	seq_put_decimal_ull(m, "\nPPid:\t", (unsigned)r->ppid);
+	seq_put_decimal_ull(m, "\nTracerPid:\t", (unsigned)r->tracer_pid);
+	seq_put_decimal_ull(m, "\nUid:\t", r->uid[0]);
+	for (int i = 1; i < 4; i++)
+		seq_put_decimal_ull(m, "\t", r->uid[i]);
+	seq_put_decimal_ull(m, "\nGid:\t", r->gid[0]);
+	for (int i = 1; i < 4; i++)
+		seq_put_decimal_ull(m, "\t", r->gid[i]);
+	seq_put_decimal_ull(m, "\nFDSize:\t", r->fd_size);
+	seq_puts(m, "\nGroups:\t");
+	int ngroups = r->ngroups < PROC_STATUS_MAX_GROUPS ? r->ngroups : PROC_STATUS_MAX_GROUPS;
+	for (int g = 0; g < ngroups; g++)
+		seq_put_decimal_ull(m, g ? " " : "", r->groups[g]);
+	seq_putc(m, ' ');
+	int levels = r->nlevels < PROC_STATUS_MAX_LEVELS ? r->nlevels : PROC_STATUS_MAX_LEVELS;
+	seq_puts(m, "\nNStgid:");
+	for (int g = 0; g < levels; g++)
+		seq_put_decimal_ull(m, "\t", (unsigned)r->ns_tgid[g]);
+	seq_puts(m, "\nNSpid:");
+	for (int g = 0; g < levels; g++)
+		seq_put_decimal_ull(m, "\t", (unsigned)r->ns_pid[g]);
+	seq_puts(m, "\nNSpgid:");
+	for (int g = 0; g < levels; g++)
+		seq_put_decimal_ull(m, "\t", (unsigned)r->ns_pgid[g]);
+	seq_puts(m, "\nNSsid:");
+	for (int g = 0; g < levels; g++)
+		seq_put_decimal_ull(m, "\t", (unsigned)r->ns_sid[g]);
+	seq_putc(m, '\n');
+	if (r->has_mm) {
+		proc_task_mem_render(m, &r->mem);
+		seq_printf(m, "CoreDumping:\t%d\n", r->core_dumping ? 1 : 0);
+		seq_printf(m, "THP_enabled:\t%d\n", r->thp_enabled ? 1 : 0);
+	}
+	seq_put_decimal_ull(m, "Threads:\t", (unsigned)r->threads);
+	seq_put_decimal_ull(m, "\nSigQ:\t", r->sigq_queued);
+	seq_put_decimal_ull(m, "/", r->sigq_limit);
+	render_sigset_t(m, "\nSigPnd:\t", r->sig_pending);
+	render_sigset_t(m, "ShdPnd:\t", r->shd_pending);
+	render_sigset_t(m, "SigBlk:\t", r->sig_blocked);
+	render_sigset_t(m, "SigIgn:\t", r->sig_ignored);
+	render_sigset_t(m, "SigCgt:\t", r->sig_caught);
+	render_cap(m, "CapInh:\t", r->cap_inheritable);
+	render_cap(m, "CapPrm:\t", r->cap_permitted);
+	render_cap(m, "CapEff:\t", r->cap_effective);
+	render_cap(m, "CapBnd:\t", r->cap_bset);
+	render_cap(m, "CapAmb:\t", r->cap_ambient);
+	seq_put_decimal_ull(m, "NoNewPrivs:\t", r->no_new_privs ? 1 : 0);
+	seq_put_decimal_ull(m, "\nSeccomp:\t", (unsigned)r->seccomp_mode);
+	seq_put_decimal_ull(m, "\nSeccomp_filters:\t", (unsigned)r->seccomp_filters);
+	seq_puts(m, "\nSpeculation_Store_Bypass:\t");
+	seq_puts(m, r->store_bypass);
+	seq_puts(m, "\nSpeculationIndirectBranch:\t");
+	seq_puts(m, r->indirect_branch);
+	seq_putc(m, '\n');
+	seq_printf(m, "Cpus_allowed:\t%*pb\n", (int)r->nr_cpu_ids, r->cpus_allowed);
+	seq_printf(m, "Cpus_allowed_list:\t%*pbl\n", (int)r->nr_cpu_ids, r->cpus_allowed);
+	seq_put_decimal_ull(m, "voluntary_ctxt_switches:\t", r->voluntary_switches);
+	seq_put_decimal_ull(m, "\nnonvoluntary_ctxt_switches:\t", r->involuntary_switches);
+	seq_putc(m, '\n');
+}
+
+void proc_statm_render(struct seq_file *m, const struct proc_statm_record *r)
+{
+	if (!r->has_mm) {
+		seq_write(m, "0 0 0 0 0 0 0\n", 14);
+		return;
+	}
+	seq_put_decimal_ull(m, "", r->size);
+	seq_put_decimal_ull(m, " ", r->resident);
+	seq_put_decimal_ull(m, " ", r->shared);
+	seq_put_decimal_ull(m, " ", r->text);
+	seq_put_decimal_ull(m, " ", 0);
+	seq_put_decimal_ull(m, " ", r->data);
+	seq_put_decimal_ull(m, " ", 0);
+	seq_putc(m, '\n');
+}
+
+void proc_map_render(struct seq_file *m, const struct proc_map_record *r)
+{
+	seq_setwidth(m, 25 + sizeof(void *) * 6 - 1);
+	seq_printf(m, "%08lx-%08lx %c%c%c%c %08llx %02x:%02x %lu ", r->start, r->end, r->read ? 'r' : '-',
+		   r->write ? 'w' : '-', r->exec ? 'x' : '-', r->shared ? 's' : 'p', r->offset, r->dev_major,
+		   r->dev_minor, r->ino);
+	if (r->name) {
+		seq_pad(m, ' ');
+		seq_escape(m, r->name, "\n");
+	}
+	seq_putc(m, '\n');
+}

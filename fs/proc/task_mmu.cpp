@@ -1,0 +1,154 @@
+/* /proc/<pid>/maps: one line per area of the address space, in address
+ * order.  The file position is the start of the next area to show, so a
+ * read that resumes goes on at the first area ending above it; each read
+ * call holds the map lock for reading while it fills its buffer. */
+#include "internal.h"
+#include <vemar/proc_pid_render.h>
+#include <vemar/mm_space.h>
+#include <vemar/seq_file.h>
+#include <vemar/rwsem.h>
+#include <vemar/dcache.h>
+#include <vemar/err.h>
+#include <vemar/ptrace.h>
+
+namespace {
+struct maps_reader {
+	struct inode *inode;
+	struct task_struct *task;
+	struct mm_struct *mm;
+	char *path_buf;
+};
+
+constexpr loff_t MAPS_END = -1;
+
+void *m_start(struct seq_file *m, loff_t *ppos)
+{
+	auto *priv = (struct maps_reader *)m->private_data;
+	unsigned long last_addr = (unsigned long)*ppos;
+	if (*ppos == MAPS_END)
+		return nullptr;
+	priv->task = get_proc_task(priv->inode);
+	if (!priv->task)
+		return ERR_PTR(-ESRCH);
+	struct mm_struct *mm = priv->mm;
+	if (!mm || !atomic_inc_not_zero(&mm->mm_users)) {
+		put_task_struct(priv->task);
+		priv->task = nullptr;
+		return nullptr;
+	}
+	if (down_read_killable(&mm->mmap_lock)) {
+		mmput(mm);
+		put_task_struct(priv->task);
+		priv->task = nullptr;
+		return ERR_PTR(-EINTR);
+	}
+	struct vm_area_struct *vma = find_vma(mm, last_addr);
+	if (vma)
+		return vma;
+	return nullptr;
+}
+
+void *m_next(struct seq_file *m, void *v, loff_t *ppos)
+{
+	(void)m;
+	struct vm_area_struct *next = ((struct vm_area_struct *)v)->vm_next;
+	*ppos = next ? (loff_t)next->vm_start : MAPS_END;
+	return next;
+}
+
+void m_stop(struct seq_file *m, void *)
+{
+	auto *priv = (struct maps_reader *)m->private_data;
+	if (!priv->task)
+		return;
+	up_read(&priv->mm->mmap_lock);
+	mmput(priv->mm);
+	put_task_struct(priv->task);
+	priv->task = nullptr;
+}
+
+const char *area_name(struct maps_reader *priv, struct vm_area_struct *vma)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	if (vma->vm_file) {
+		char *p = d_path(&vma->vm_file->f_path, priv->path_buf, PAGE_SIZE);
+		return IS_ERR(p) ? "?" : p;
+	}
+	if (vma->vm_ops && vma->vm_ops->name) {
+		const char *name = vma->vm_ops->name(vma);
+		if (name)
+			return name;
+	}
+	if (!mm)
+		return "[vdso]";
+	if (vma->vm_start <= mm->brk && vma->vm_end >= mm->start_brk)
+		return "[heap]";
+	if (vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack)
+		return "[stack]";
+	return nullptr;
+}
+
+int show_map(struct seq_file *m, void *v)
+{
+	auto *priv = (struct maps_reader *)m->private_data;
+	auto *vma = (struct vm_area_struct *)v;
+	struct proc_map_record r = {};
+	r.start = vma->vm_start;
+	r.end = vma->vm_end;
+	r.read = vma->vm_flags & VM_READ;
+	r.write = vma->vm_flags & VM_WRITE;
+	r.exec = vma->vm_flags & VM_EXEC;
+	r.shared = vma->vm_flags & VM_MAYSHARE;
+	if (vma->vm_file) {
+		struct inode *inode = file_inode(vma->vm_file);
+		r.dev_major = MAJOR(inode->i_sb->s_dev);
+		r.dev_minor = MINOR(inode->i_sb->s_dev);
+		r.ino = inode->i_ino;
+		r.offset = (unsigned long long)vma->vm_pgoff << PAGE_SHIFT;
+	}
+	r.name = area_name(priv, vma);
+	proc_map_render(m, &r);
+	return 0;
+}
+
+const struct seq_operations proc_pid_maps_op = {
+	.start = m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = show_map,
+};
+
+int pid_maps_open(struct inode *inode, struct file *file)
+{
+	auto *priv = (struct maps_reader *)__seq_open_private(file, &proc_pid_maps_op, sizeof(struct maps_reader));
+	if (!priv)
+		return -ENOMEM;
+	priv->inode = inode;
+	priv->path_buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	priv->mm = priv->path_buf ? proc_mem_open(inode, PTRACE_MODE_READ) : (struct mm_struct *)ERR_PTR(-ENOMEM);
+	if (IS_ERR(priv->mm)) {
+		int err = (int)PTR_ERR(priv->mm);
+		kfree(priv->path_buf);
+		seq_release_private(inode, file);
+		return err;
+	}
+	return 0;
+}
+
+int proc_map_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	auto *priv = (struct maps_reader *)seq->private_data;
+	if (priv->mm)
+		mmdrop(priv->mm);
+	kfree(priv->path_buf);
+	return seq_release_private(inode, file);
+}
+} // namespace
+
+const struct file_operations proc_pid_maps_operations = {
+	.llseek = seq_lseek,
+	.read = proc_pid_seq_read,
+	.open = pid_maps_open,
+	.release = proc_map_release,
+};

@@ -1,0 +1,542 @@
+/* The proc file system from user space, run as /init: /proc/self and the
+ * process files (stat with its 52 fields, status, statm, cmdline, environ,
+ * auxv, maps, fd, fdinfo, cwd, root, exe, task), the system files
+ * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
+ * loadavg), /proc/sys (the system names, a write read back, malformed,
+ * out-of-range and over-long values with the old value kept, a write
+ * without the administrator capability and one by an ordinary user), a
+ * second mount with hidepid=2 seen by another user, a process that exits
+ * while its files are open, and reads at huge offsets.  Every failure is
+ * one "procfs: FAIL" line; the run powers off only when all passed. */
+#include "lib/ulib.h"
+#include "lib/process.h"
+
+namespace {
+
+constexpr int O_DIRECTORY = 0x4000;
+constexpr int SEEK_SET = 0;
+constexpr long ENOENT = -2, ESRCH = -3, EBADF = -9, EACCES = -13, EPERM = -1, EINVAL = -22;
+constexpr long NR_CAPGET = 90, NR_CAPSET = 91, NR_SETRESUID = 147, NR_SETRESGID = 149, NR_SYSINFO = 179,
+	       NR_SCHED_GETAFFINITY = 123;
+
+int failures;
+char buf[16384];
+
+void fail(const char *what, long got, long want)
+{
+	failures++;
+	uputs(1, "procfs: FAIL ");
+	uputs(1, what);
+	uputs(1, ": got ");
+	uputn(1, got);
+	uputs(1, ", want ");
+	uputn(1, want);
+	uputs(1, "\n");
+}
+
+bool check(const char *what, long got, long want)
+{
+	if (got != want)
+		fail(what, got, want);
+	return got == want;
+}
+
+bool same(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+bool starts(const char *s, const char *prefix) { return same(s, prefix, ustrlen(prefix)); }
+
+bool contains(const char *s, const char *needle)
+{
+	size_t k = ustrlen(needle);
+	for (; *s; s++)
+		if (same(s, needle, k))
+			return true;
+	return false;
+}
+
+long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
+{
+	return sys::call(n, a, b, d, e, f);
+}
+
+long open_(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0); }
+
+/* Reads a whole file into b (terminated); the length or an error. */
+long slurp(const char *path, char *b = buf, size_t size = sizeof(buf))
+{
+	long f = open_(path, O_RDONLY);
+	if (f < 0)
+		return f;
+	long n = 0, r;
+	while ((r = read((int)f, b + n, size - 1 - (size_t)n)) > 0)
+		n += r;
+	close((int)f);
+	b[n] = 0;
+	return r < 0 ? r : n;
+}
+
+long put(const char *path, const char *text, size_t len)
+{
+	long f = open_(path, O_WRONLY);
+	if (f < 0)
+		return f;
+	long r = write((int)f, text, len);
+	close((int)f);
+	return r;
+}
+
+long put(const char *path, const char *text) { return put(path, text, ustrlen(text)); }
+
+/* The decimal number after the first occurrence of key in b, or -1. */
+long field(const char *key, const char *b = buf)
+{
+	size_t k = ustrlen(key);
+	for (const char *s = b; *s; s++) {
+		if (!same(s, key, k))
+			continue;
+		s += k;
+		while (*s == ' ' || *s == '\t')
+			s++;
+		if (*s < '0' || *s > '9')
+			return -1;
+		long v = 0;
+		while (*s >= '0' && *s <= '9')
+			v = v * 10 + (*s++ - '0');
+		return v;
+	}
+	return -1;
+}
+
+long count(const char *s, const char *needle)
+{
+	long n = 0;
+	size_t k = ustrlen(needle);
+	for (; *s; s++)
+		if (same(s, needle, k))
+			n++;
+	return n;
+}
+
+long readlink_(const char *path, char *out, size_t size)
+{
+	long n = c(sys::readlinkat, AT_FDCWD, (long)path, (long)out, (long)size - 1);
+	if (n >= 0)
+		out[n] = 0;
+	return n;
+}
+
+long mount_(const char *src, const char *dir, const char *type, const char *data = nullptr)
+{
+	return c(sys::mount, (long)src, (long)dir, (long)type, 0, (long)data);
+}
+
+void utoa(long v, char *out)
+{
+	char tmp[24];
+	int n = 0;
+	do {
+		tmp[n++] = (char)('0' + v % 10);
+		v /= 10;
+	} while (v);
+	while (n)
+		*out++ = tmp[--n];
+	*out = 0;
+}
+
+/* "/proc/<pid>/<name>" */
+void pid_path(char *out, const char *root, long pid, const char *name)
+{
+	size_t k = 0;
+	for (const char *s = root; *s; s++)
+		out[k++] = *s;
+	out[k++] = '/';
+	utoa(pid, out + k);
+	k = ustrlen(out);
+	if (*name) {
+		out[k++] = '/';
+		for (const char *s = name; *s; s++)
+			out[k++] = *s;
+	}
+	out[k] = 0;
+}
+
+/* ---- the process files ---------------------------------------------------- */
+
+long stat_fields(const char *text)
+{
+	/* The name sits between the first " (" and the last ") ". */
+	const char *close_paren = nullptr;
+	for (const char *s = text; *s; s++)
+		if (s[0] == ')' && s[1] == ' ')
+			close_paren = s;
+	if (!close_paren)
+		return -1;
+	long fields = 2;
+	for (const char *s = close_paren + 1; *s && *s != '\n'; s++)
+		fields += *s == ' ';
+	return fields;
+}
+
+void process_files()
+{
+	char link[256];
+	long pid = getpid();
+	check("readlink /proc/self", readlink_("/proc/self", link, sizeof(link)), 1);
+	check("/proc/self names the reader", same(link, "1", 2), 1);
+	check("/proc/1/stat", slurp("/proc/1/stat") > 0, 1);
+	check("stat: starts with the pid and name", starts(buf, "1 (init) R 0 "), 1);
+	check("stat of pid 1: 52 fields", stat_fields(buf), 52);
+	check("stat: one line", buf[ustrlen(buf) - 1] == '\n' && count(buf, "\n") == 1, 1);
+	check("/proc/self/status", slurp("/proc/self/status") > 0, 1);
+	check("status: Name first", starts(buf, "Name:\tinit\n"), 1);
+	check("status: Pid", field("\nPid:\t"), pid);
+	check("status: Uid line", contains(buf, "\nUid:\t0\t0\t0\t0\n"), 1);
+	check("status: VmRSS line", contains(buf, "\nVmRSS:\t"), 1);
+	check("status: signal masks", contains(buf, "\nSigBlk:\t0000000000000000\n"), 1);
+	check("status: the last line", contains(buf, "\nnonvoluntary_ctxt_switches:\t"), 1);
+	check("/proc/self/statm", slurp("/proc/self/statm") > 0, 1);
+	check("statm: seven figures", count(buf, " "), 6);
+	check("statm: a size", field("") > 0, 1);
+
+	long n = slurp("/proc/self/cmdline");
+	check("cmdline: /init and its 0", n, 6);
+	check("cmdline text", same(buf, "/init", 6), 1);
+	n = slurp("/proc/self/environ");
+	check("environ readable", n >= 0, 1);
+	n = slurp("/proc/self/auxv");
+	check("auxv: whole pairs", n > 0 && n % 16 == 0, 1);
+	check("auxv: ends with the null pair", ((const long *)buf)[n / 8 - 2], 0);
+
+	check("/proc/self/maps", slurp("/proc/self/maps") > 0, 1);
+	check("maps: the program's text", contains(buf, " r-xp 00000000 ") && contains(buf, " /init\n"), 1);
+	check("maps: the stack", contains(buf, " [stack]\n"), 1);
+	{
+		/* Lines are padded to column 73 before the name. */
+		const char *nl = buf;
+		const char *line = buf;
+		while (*nl && *nl != '\n')
+			nl++;
+		check("maps: first line's name column", nl - line > 73 && line[72] == ' ' && line[73] == '/', 1);
+	}
+
+	long fd = open_("/proc/self/stat", O_RDONLY);
+	check("open a file", fd, 3);
+	check("fd/3 link", readlink_("/proc/self/fd/3", link, sizeof(link)) > 0, 1);
+	check("fd/3 names the file", same(link, "/proc/1/stat", 13), 1);
+	check("fdinfo/3", slurp("/proc/self/fdinfo/3") > 0, 1);
+	check("fdinfo text", starts(buf, "pos:\t0\nflags:\t0") && contains(buf, "\nmnt_id:\t") &&
+				     contains(buf, "\nino:\t"), 1);
+	if (!starts(buf, "pos:\t0\nflags:\t0"))
+		uputs(1, buf);
+	check("fd/4 absent", readlink_("/proc/self/fd/4", link, sizeof(link)), ENOENT);
+	close((int)fd);
+	check("fd/3 gone after close", readlink_("/proc/self/fd/3", link, sizeof(link)), ENOENT);
+	check("cwd link", readlink_("/proc/self/cwd", link, sizeof(link)), 1);
+	check("cwd is /", same(link, "/", 2), 1);
+	check("root link", readlink_("/proc/self/root", link, sizeof(link)), 1);
+	check("exe link", readlink_("/proc/self/exe", link, sizeof(link)), 5);
+	check("exe is /init", same(link, "/init", 6), 1);
+	long d = open_("/proc/self/cwd", O_RDONLY | O_DIRECTORY);
+	check("open through the cwd link", d >= 0, 1);
+	if (d >= 0)
+		close((int)d);
+	check("thread-self", slurp("/proc/thread-self/stat") > 0 && starts(buf, "1 (init) "), 1);
+	check("task/1/stat", slurp("/proc/1/task/1/stat") > 0 && stat_fields(buf) == 52, 1);
+
+	/* The listing of /proc holds self and pid 1. */
+	d = open_("/proc", O_RDONLY | O_DIRECTORY);
+	long got = c(sys::getdents64, d, (long)buf, sizeof(buf));
+	bool self = false, one = false;
+	for (long off = 0; got > 0 && off < got;) {
+		unsigned short reclen = *(unsigned short *)(buf + off + 16);
+		const char *name = buf + off + 19;
+		self |= same(name, "self", 5);
+		one |= same(name, "1", 2);
+		off += reclen;
+	}
+	close((int)d);
+	check("/proc lists self", self, 1);
+	check("/proc lists 1", one, 1);
+	check("a name that is no pid", open_("/proc/01/stat", O_RDONLY), ENOENT);
+	check("a pid nobody has", open_("/proc/4000000/stat", O_RDONLY), ENOENT);
+
+	/* Huge offsets read nothing. */
+	fd = open_("/proc/self/stat", O_RDONLY);
+	check("seek far into stat", c(sys::lseek, fd, 1L << 40, SEEK_SET), 1L << 40);
+	check("read far into stat", read((int)fd, buf, 100), 0);
+	check("seek before the start", c(sys::lseek, fd, -1, SEEK_SET), EINVAL);
+	close((int)fd);
+	fd = open_("/proc/self/cmdline", O_RDONLY);
+	check("seek past the file-size limit", c(sys::lseek, fd, 1L << 50, SEEK_SET), EINVAL);
+	check("seek far into cmdline", c(sys::lseek, fd, 1L << 30, SEEK_SET), 1L << 30);
+	check("read far into cmdline", read((int)fd, buf, 100), 0);
+	close((int)fd);
+	fd = open_("/proc/self/environ", O_RDONLY);
+	check("seek far into environ", c(sys::lseek, fd, 1L << 30, SEEK_SET), 1L << 30);
+	check("read far into environ", read((int)fd, buf, 100), 0);
+	close((int)fd);
+	fd = open_("/proc/meminfo", O_RDONLY);
+	c(sys::lseek, fd, 1L << 50, SEEK_SET);
+	check("read far into meminfo", read((int)fd, buf, 100), 0);
+	close((int)fd);
+}
+
+/* A child that exits while the parent holds its files open. */
+void exiting_process()
+{
+	int sync_pipe[2];
+	check("pipe", c(sys::pipe2, (long)sync_pipe, 0), 0);
+	long child = fork();
+	if (child == 0) {
+		char byte;
+		read(sync_pipe[0], &byte, 1);
+		exit_now(0);
+	}
+	char path[64];
+	pid_path(path, "/proc", child, "stat");
+	long fstat = open_(path, O_RDONLY);
+	pid_path(path, "/proc", child, "status");
+	long fstatus = open_(path, O_RDONLY);
+	pid_path(path, "/proc", child, "maps");
+	long fmaps = open_(path, O_RDONLY);
+	pid_path(path, "/proc", child, "");
+	long fdir = open_(path, O_RDONLY | O_DIRECTORY);
+	check("child's files open", fstat >= 0 && fstatus >= 0 && fmaps >= 0 && fdir >= 0, 1);
+	check("child's stat while it lives", read((int)fstat, buf, 100) > 0, 1);
+	c(sys::lseek, fstat, 0, SEEK_SET);
+	write(sync_pipe[1], "x", 1);
+	int status = 0;
+	check("reap the child", wait4(child, &status), child);
+	check("stat after exit", read((int)fstat, buf, sizeof(buf)), ESRCH);
+	check("status after exit", read((int)fstatus, buf, sizeof(buf)), ESRCH);
+	long r = read((int)fmaps, buf, sizeof(buf));
+	check("maps after exit", r == ESRCH || r == 0, 1);
+	check("listing after exit", c(sys::getdents64, fdir, (long)buf, sizeof(buf)), ENOENT);
+	pid_path(path, "/proc", child, "stat");
+	check("open after exit", open_(path, O_RDONLY), ENOENT);
+	close((int)fstat);
+	close((int)fstatus);
+	close((int)fmaps);
+	close((int)fdir);
+	close(sync_pipe[0]);
+	close(sync_pipe[1]);
+}
+
+/* ---- system files ------------------------------------------------------------ */
+
+struct sysinfo_record {
+	long uptime;
+	unsigned long loads[3];
+	unsigned long totalram, freeram, sharedram, bufferram, totalswap, freeswap;
+	unsigned short procs, pad;
+	unsigned long totalhigh, freehigh;
+	unsigned int mem_unit;
+	char reserved[256];
+};
+
+void system_files()
+{
+	struct sysinfo_record si = {};
+	check("sysinfo", c(NR_SYSINFO, (long)&si), 0);
+	check("/proc/meminfo", slurp("/proc/meminfo") > 0, 1);
+	long total_kb = field("MemTotal:");
+	check("MemTotal is the allocator's total", total_kb, (long)(si.totalram * si.mem_unit / 1024));
+	long free_kb = field("MemFree:");
+	long si_free_kb = (long)(si.freeram * si.mem_unit / 1024);
+	long diff = free_kb - si_free_kb;
+	check("MemFree near the allocator's free count", diff > -4096 && diff < 4096, 1);
+	check("meminfo lines of 28 bytes", buf[27] == '\n' && buf[55] == '\n', 1);
+
+	unsigned long mask[16] = {};
+	long bytes = c(NR_SCHED_GETAFFINITY, 0, sizeof(mask), (long)mask);
+	long online = 0;
+	if (bytes > 0) {
+		for (long i = 0; i < bytes / 8; i++)
+			online += __builtin_popcountl(mask[i]);
+	}
+	check("/proc/cpuinfo", slurp("/proc/cpuinfo") > 0, 1);
+	long processors = count(buf, "processor\t: ");
+	check("cpuinfo: one record per CPU", processors >= 1, 1);
+	if (bytes > 0)
+		check("cpuinfo: every online CPU", processors, online);
+	check("cpuinfo: features name cpuid", contains(buf, "Features\t:") && contains(buf, " cpuid"), 1);
+	check("cpuinfo: architecture 8", count(buf, "CPU architecture: 8\n"), processors);
+	check("/proc/stat", slurp("/proc/stat") > 0, 1);
+	check("stat: the sum line", starts(buf, "cpu  "), 1);
+	check("stat: a line per CPU", count(buf, "\ncpu"), processors);
+	check("stat: the counters", contains(buf, "\nintr ") && contains(buf, "\nctxt ") &&
+					contains(buf, "\nbtime ") && contains(buf, "\nprocesses ") &&
+					contains(buf, "\nprocs_running ") && contains(buf, "\nsoftirq "), 1);
+	check("/proc/loadavg", slurp("/proc/loadavg") > 0, 1);
+	check("loadavg: five fields", count(buf, " ") == 4 && contains(buf, "/"), 1);
+	check("/proc/uptime", slurp("/proc/uptime") > 0 && count(buf, ".") == 2, 1);
+}
+
+/* ---- /proc/sys ------------------------------------------------------------------ */
+
+struct cap_header {
+	unsigned int version;
+	int pid;
+};
+struct cap_data {
+	unsigned int effective, permitted, inheritable;
+};
+
+void sysctls()
+{
+	check("ostype", slurp("/proc/sys/kernel/ostype"), 6);
+	check("ostype text", same(buf, "Vemar\n", 7), 1);
+	check("hostname", slurp("/proc/sys/kernel/hostname"), 7);
+	check("hostname text", same(buf, "(none)\n", 8), 1);
+	check("write hostname", put("/proc/sys/kernel/hostname", "corvane\n"), 8);
+	check("hostname read back", slurp("/proc/sys/kernel/hostname") == 8 && same(buf, "corvane\n", 9), 1);
+	static char long_name[200];
+	for (int i = 0; i < 199; i++)
+		long_name[i] = 'h';
+	check("over-long hostname consumed", put("/proc/sys/kernel/hostname", long_name, 199), 199);
+	check("over-long hostname cut to 64", slurp("/proc/sys/kernel/hostname"), 65);
+	check("hostname restored", put("/proc/sys/kernel/hostname", "(none)"), 6);
+	check("ostype is read-only", open_("/proc/sys/kernel/ostype", O_WRONLY), EACCES);
+
+	const char *pid_max = "/proc/sys/kernel/pid_max";
+	check("pid_max", slurp(pid_max) > 0, 1);
+	long old = field("");
+	check("pid_max a number", old > 0, 1);
+	check("write pid_max", put(pid_max, "4096\n"), 5);
+	check("pid_max read back", slurp(pid_max) > 0 && field("") == 4096, 1);
+	struct {
+		const char *text;
+		long want;
+	} const bad[] = {
+		{ "abc", EINVAL },
+		{ "12x", EINVAL },
+		{ "-", EINVAL },
+		{ "99999999999", EINVAL },
+		{ "4194305", EINVAL },
+		{ "1", EINVAL },
+		{ "000000000000000000004096", EINVAL },
+	};
+	for (const auto &b : bad) {
+		check(b.text, put(pid_max, b.text), b.want);
+		check("pid_max kept", slurp(pid_max) > 0 && field("") == 4096, 1);
+	}
+	char text[24];
+	utoa(old, text);
+	check("pid_max restored", put(pid_max, text), (long)ustrlen(text));
+
+	const char *dmesg = "/proc/sys/kernel/dmesg_restrict";
+	check("dmesg_restrict", slurp(dmesg) > 0, 1);
+	long dmesg_old = field("");
+	check("dmesg_restrict out of range", put(dmesg, "2"), EINVAL);
+	long child = fork();
+	if (child == 0) {
+		/* Root without the administrator capability. */
+		struct cap_header h = { 0x20080522, 0 };
+		struct cap_data dat[2] = {};
+		c(NR_CAPGET, (long)&h, (long)dat);
+		dat[0].effective &= ~(1U << 21);
+		long r = c(NR_CAPSET, (long)&h, (long)dat);
+		long w = put(dmesg, "0");
+		exit_now(r == 0 && w == EPERM ? 0 : 1);
+	}
+	int status = 0;
+	wait4(child, &status);
+	check("sysctl write without the capability: EPERM", exited(status) ? exit_code(status) : 99, 0);
+	check("dmesg_restrict kept", slurp(dmesg) > 0 && field("") == dmesg_old, 1);
+
+	child = fork();
+	if (child == 0) {
+		long r = c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000);
+		long w = open_("/proc/sys/kernel/hostname", O_WRONLY);
+		long rd = slurp("/proc/sys/kernel/hostname");
+		exit_now(r == 0 && w == EACCES && rd == 7 ? 0 : 1);
+	}
+	wait4(child, &status);
+	check("sysctl open for writing by an ordinary user: EACCES", exited(status) ? exit_code(status) : 99, 0);
+}
+
+/* ---- hidepid ------------------------------------------------------------------- */
+
+void hidden_processes()
+{
+	check("mkdir /proc2", c(sys::mkdirat, AT_FDCWD, (long)"/proc2", 0755), 0);
+	check("bad hidepid", mount_("proc", "/proc2", "proc", "hidepid=3"), EINVAL);
+	check("bad subset", mount_("proc", "/proc2", "proc", "subset=sys"), EINVAL);
+	check("mount hidepid=2", mount_("proc", "/proc2", "proc", "hidepid=2"), 0);
+	long child = fork();
+	if (child == 0) {
+		int bad = 0;
+		if (c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000))
+			bad |= 1;
+		long me = getpid();
+		if (open_("/proc2/1/stat", O_RDONLY) != ENOENT)
+			bad |= 2;
+		char path[64];
+		pid_path(path, "/proc2", me, "stat");
+		long f = open_(path, O_RDONLY);
+		if (f < 0)
+			bad |= 4;
+		close((int)f);
+		long d = open_("/proc2", O_RDONLY | O_DIRECTORY);
+		long got = c(sys::getdents64, d, (long)buf, sizeof(buf));
+		bool saw_one = false, saw_me = false;
+		char mine[24];
+		utoa(me, mine);
+		for (long off = 0; got > 0 && off < got;) {
+			unsigned short reclen = *(unsigned short *)(buf + off + 16);
+			const char *name = buf + off + 19;
+			saw_one |= same(name, "1", 2);
+			saw_me |= same(name, mine, ustrlen(mine) + 1);
+			off += reclen;
+		}
+		close((int)d);
+		if (saw_one)
+			bad |= 8;
+		if (!saw_me)
+			bad |= 16;
+		/* The unhidden mount still shows pid 1. */
+		if (open_("/proc/1/stat", O_RDONLY) < 0)
+			bad |= 32;
+		exit_now(bad);
+	}
+	int status = 0;
+	wait4(child, &status);
+	check("hidepid=2 hides other users' processes", exited(status) ? exit_code(status) : 99, 0);
+	check("root sees pid 1 there", slurp("/proc2/1/stat") > 0, 1);
+	check("umount /proc2", c(sys::umount, (long)"/proc2", 0), 0);
+	check("mount hidepid=invisible,gid=1000", mount_("proc", "/proc2", "proc", "hidepid=invisible,gid=1000"), 0);
+	child = fork();
+	if (child == 0) {
+		long r = c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000);
+		exit_now(r == 0 && open_("/proc2/1/stat", O_RDONLY) >= 0 ? 0 : 1);
+	}
+	wait4(child, &status);
+	check("the exempt group sees everything", exited(status) ? exit_code(status) : 99, 0);
+	check("umount /proc2 again", c(sys::umount, (long)"/proc2", 0), 0);
+	(void)EBADF;
+}
+
+} // namespace
+
+extern "C" int main(int, char **, char **)
+{
+	check("mkdir /proc", c(sys::mkdirat, AT_FDCWD, (long)"/proc", 0555), 0);
+	check("mount proc", mount_("proc", "/proc", "proc"), 0);
+	process_files();
+	exiting_process();
+	system_files();
+	sysctls();
+	hidden_processes();
+	uputs(1, "procfs: ");
+	uputn(1, failures);
+	uputs(1, failures ? " failures\n" : " failures, ok\n");
+	if (!failures && getpid() == 1)
+		power_off();
+	return failures ? 1 : 0;
+}

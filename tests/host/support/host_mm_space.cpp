@@ -5,6 +5,7 @@
  * mappings of a test address space have no tables and tearing them down has
  * nothing to do.  Weak, so a test can observe them with its own. */
 #include <vemar/mm_space.h>
+#include <vemar/errno.h>
 #include <cstdlib>
 
 extern "C" {
@@ -44,5 +45,21 @@ __attribute__((weak)) int copy_page_range(struct vm_area_struct *, struct vm_are
 __attribute__((weak)) void __check_object_size(const void *, unsigned long, bool) {}
 /* No fault path counts pages on the host: no task has counts to fold in. */
 __attribute__((weak)) void sync_mm_rss(struct mm_struct *) {}
+/* No tables means no page is present: another address space's pages cannot
+ * be reached, and moving or freeing a range of tables has nothing to do. */
+__attribute__((weak)) long get_user_pages_remote(struct mm_struct *, unsigned long, unsigned long, unsigned int,
+						 struct page **, struct vm_area_struct **, int *)
+{
+	return -EFAULT;
+}
+__attribute__((weak)) unsigned long move_page_tables(struct vm_area_struct *, unsigned long,
+						     struct vm_area_struct *, unsigned long, unsigned long len, bool)
+{
+	return len;
+}
+__attribute__((weak)) void free_pgd_range(struct tlb_gather *, unsigned long, unsigned long, unsigned long,
+					  unsigned long)
+{
+}
 
 } // extern "C"

@@ -34,4 +34,10 @@ __attribute__((weak)) void arch_cpu_idle(void)
 {
 }
 
+/* No host task sleeps on a saved kernel stack: none has a wait channel. */
+__attribute__((weak)) unsigned long get_wchan(struct task_struct *)
+{
+	return 0;
+}
+
 } // extern "C"

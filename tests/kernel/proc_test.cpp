@@ -16,6 +16,7 @@
 #include <vemar/mm.h>
 #include <vemar/pid.h>
 #include <vemar/sched.h>
+#include <vemar/cred.h>
 #include <vemar/kthread.h>
 #include <vemar/wait.h>
 #include <vemar/sprintf.h>
@@ -91,6 +92,8 @@ struct kfile {
 		f.f_inode = p.dentry->d_inode;
 		f.f_op = f.f_inode->i_fop;
 		f.f_mode = mode;
+		/* Opened by this thread: the file carries its credentials. */
+		f.f_cred = current_cred();
 		mutex_init(&f.f_pos_lock);
 		err = f.f_op && f.f_op->open ? f.f_op->open(f.f_inode, &f) : 0;
 		if (err)
@@ -633,7 +636,7 @@ KTEST(proc, process_directories)
 	KT_EXPECT(has_word(l.names, "1") && has_word(l.names, "2"));
 	KT_EXPECT(strstr(l.names, "thread-self") < strstr(l.names, " 1 "));
 	KT_ASSERT(list_dir(mnt, "1", &l));
-	KT_EXPECT(strcmp(l.names, ". .. status stat statm ") == 0);
+	KT_EXPECT(strcmp(l.names, ". .. task fd fdinfo environ auxv status cmdline stat statm maps cwd root exe ") == 0);
 
 	/* stat of pid 1: 52 fields, the name in parentheses after the number. */
 	long n = read_text(mnt, "1/stat", buf, sizeof(buf));

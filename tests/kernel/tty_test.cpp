@@ -20,6 +20,8 @@
 #include <vemar/string.h>
 #include <vemar/uaccess.h>
 #include <vemar/err.h>
+#include <vemar/delay.h>
+#include <vemar/sprintf.h>
 #include <vemar/errno.h>
 #include <asm/mmu_context.h>
 
@@ -652,5 +654,239 @@ KTEST(tty, drivers_and_names)
 		KT_EXPECT(!IS_ERR(f));
 		if (!IS_ERR(f))
 			filp_close(f, nullptr);
+	});
+}
+
+/* ---- pseudo-terminals over a devpts instance of the test's own ---- */
+
+extern struct tty_driver *ptm_driver;
+
+namespace {
+
+bool pts_mounted;
+
+int pts_mount()
+{
+	if (pts_mounted)
+		return 0;
+	(void)init_mkdir("/ktpts", 0755);
+	/* Mount data is a whole page. */
+	static char opts[PAGE_SIZE] = "max=2";
+	int err = init_mount("devpts", "/ktpts", "devpts", 0, opts);
+	if (!err)
+		pts_mounted = true;
+	return err;
+}
+
+struct file *open_ptmx()
+{
+	return filp_open("/ktpts/ptmx", O_RDWR | O_NOCTTY_BIT | O_NONBLOCK_BIT, 0);
+}
+
+struct file *open_pts(int index)
+{
+	char name[32];
+	snprintf(name, sizeof(name), "/ktpts/%d", index);
+	return filp_open(name, O_RDWR | O_NOCTTY_BIT | O_NONBLOCK_BIT, 0);
+}
+
+/* Reads until want bytes arrived or about a second passed (the peer's
+ * bytes reach the discipline through the flip-buffer worker). */
+long read_some(struct file *f, char *buf, size_t want)
+{
+	size_t got = 0;
+	for (int i = 0; i < 100 && got < want; i++) {
+		long r = kread(f, buf + got, want - got);
+		if (r > 0)
+			got += (size_t)r;
+		else if (r != -EAGAIN)
+			return got ? (long)got : r;
+		else
+			msleep(10);
+	}
+	return (long)got;
+}
+
+long ioctl_int(struct file *f, unsigned int cmd, user_page &up, int value)
+{
+	if (copy_to_user(up.ptr(), &value, sizeof(value)))
+		return -EFAULT;
+	return ioctl(f, cmd, up.arg());
+}
+
+int ioctl_get(struct file *f, unsigned int cmd, user_page &up)
+{
+	int value = -1;
+	if (ioctl(f, cmd, up.arg()) || copy_from_user(&value, up.ptr(), sizeof(value)))
+		return -1000;
+	return value;
+}
+
+template <typename Body>
+void in_pts_thread(struct ktest *kt, Body body)
+{
+	in_thread(kt, [&body](struct ktest *kt) {
+		KT_ASSERT(pts_mount() == 0);
+		body(kt);
+	});
+}
+
+} // namespace
+
+KTEST(pty, lock_open_and_data_both_ways)
+{
+	in_pts_thread(kt, [](struct ktest *kt) {
+		user_page up;
+		KT_ASSERT(up.ok());
+		struct file *m = open_ptmx();
+		KT_ASSERT(!IS_ERR(m));
+		struct tty_struct *mt = file_tty(m);
+		KT_EXPECT(tty_is_pty_master(mt));
+		int index = ioctl_get(m, TIOCGPTN, up);
+		KT_EXPECT_EQ(index, mt->index);
+		KT_EXPECT_EQ(ioctl_get(m, TIOCGPTLCK, up), 1);
+
+		/* Locked: the slave cannot be opened. */
+		KT_EXPECT_EQ(PTR_ERR(open_pts(index)), -EIO);
+		KT_EXPECT_EQ(ioctl_int(m, TIOCSPTLCK, up, 0), 0);
+		KT_EXPECT_EQ(ioctl_get(m, TIOCGPTLCK, up), 0);
+		struct file *s = open_pts(index);
+		KT_ASSERT(!IS_ERR(s));
+		struct tty_struct *st = file_tty(s);
+		KT_EXPECT(st->link == mt && mt->link == st);
+		KT_EXPECT(strcmp(st->driver->driver_name, "pty_slave") == 0);
+		KT_EXPECT(strcmp(mt->driver->driver_name, "pty_master") == 0);
+		KT_EXPECT_EQ(mt->driver->major, 128);
+		KT_EXPECT_EQ(st->driver->major, 136);
+
+		/* The slave node: 136:index, inode number index + 3, mode 0600. */
+		struct inode *si = file_inode(s);
+		KT_EXPECT_EQ(si->i_rdev, MKDEV(136, index));
+		KT_EXPECT_EQ(si->i_ino, (unsigned long)index + 3);
+		KT_EXPECT_EQ(si->i_mode & 07777, 0600);
+		KT_EXPECT_EQ(file_inode(m)->i_ino, 2ul);
+		KT_EXPECT_EQ(file_inode(m)->i_rdev, MKDEV(5, 2));
+
+		/* Master to slave: a canonical line, echoed back with ONLCR. */
+		char buf[64];
+		KT_EXPECT_EQ(kwrite(m, "hi\n", 3), 3);
+		KT_EXPECT_EQ(read_some(s, buf, 3), 3);
+		KT_EXPECT(memcmp(buf, "hi\n", 3) == 0);
+		KT_EXPECT_EQ(read_some(m, buf, 4), 4);
+		KT_EXPECT(memcmp(buf, "hi\r\n", 4) == 0);
+		/* Slave to master. */
+		KT_EXPECT_EQ(kwrite(s, "ok\n", 3), 3);
+		KT_EXPECT_EQ(read_some(m, buf, 4), 4);
+		KT_EXPECT(memcmp(buf, "ok\r\n", 4) == 0);
+
+		/* The slave's c_cflag keeps CS8 | CREAD without PARENB. */
+		set_termios(s, [](struct ktermios *t) { t->c_cflag = (t->c_cflag & ~CSIZE) | CS7 | PARENB; });
+		KT_EXPECT_EQ(st->termios.c_cflag & (CSIZE | PARENB | CREAD), (unsigned)(CS8 | CREAD));
+
+		/* Stopped output accepts nothing. */
+		stop_tty(st);
+		KT_EXPECT_EQ(tty_write_room(st), 0u);
+		start_tty(st);
+		KT_EXPECT(tty_write_room(st) > 0);
+
+		/* TIOCSIG: only the three keyboard signals. */
+		KT_EXPECT_EQ(ioctl(m, TIOCSIG, 1 /* SIGHUP */), -EINVAL);
+		KT_EXPECT_EQ(ioctl(m, TIOCSIG, 2 /* SIGINT */), 0);
+
+		/* Window sizes are shared by the pair. */
+		struct winsize ws = { 30, 100, 0, 0 };
+		KT_EXPECT_EQ(copy_to_user(up.ptr(), &ws, sizeof(ws)), 0);
+		KT_EXPECT_EQ(ioctl(m, TIOCSWINSZ, up.arg()), 0);
+		KT_EXPECT_EQ(st->winsize.ws_col, 100);
+
+		filp_close(s, nullptr);
+		filp_close(m, nullptr);
+	});
+}
+
+KTEST(pty, packet_mode_status)
+{
+	in_pts_thread(kt, [](struct ktest *kt) {
+		user_page up;
+		KT_ASSERT(up.ok());
+		struct file *m = open_ptmx();
+		KT_ASSERT(!IS_ERR(m));
+		int index = file_tty(m)->index;
+		KT_EXPECT_EQ(ioctl_int(m, TIOCSPTLCK, up, 0), 0);
+		struct file *s = open_pts(index);
+		KT_ASSERT(!IS_ERR(s));
+		struct tty_struct *st = file_tty(s);
+		KT_EXPECT_EQ(ioctl_get(m, TIOCGPKT, up), 0);
+		KT_EXPECT_EQ(ioctl_int(m, TIOCPKT, up, 1), 0);
+		KT_EXPECT_EQ(ioctl_get(m, TIOCGPKT, up), 1);
+
+		char buf[16];
+		/* IXON with ^S/^Q turned off at the slave. */
+		set_termios(s, [](struct ktermios *t) { t->c_iflag &= ~IXON; });
+		KT_EXPECT_EQ(read_some(m, buf, 1), 1);
+		KT_EXPECT_EQ(buf[0], TIOCPKT_NOSTOP);
+		set_termios(s, [](struct ktermios *t) { t->c_iflag |= IXON; });
+		KT_EXPECT_EQ(read_some(m, buf, 1), 1);
+		KT_EXPECT_EQ(buf[0], TIOCPKT_DOSTOP);
+		/* Stop and start of the slave's output. */
+		stop_tty(st);
+		KT_EXPECT_EQ(read_some(m, buf, 1), 1);
+		KT_EXPECT_EQ(buf[0], TIOCPKT_STOP);
+		start_tty(st);
+		KT_EXPECT_EQ(read_some(m, buf, 1), 1);
+		KT_EXPECT_EQ(buf[0], TIOCPKT_START);
+		/* Data comes with a leading zero byte. */
+		KT_EXPECT_EQ(kwrite(s, "z", 1), 1);
+		KT_EXPECT_EQ(read_some(m, buf, 2), 2);
+		KT_EXPECT(buf[0] == TIOCPKT_DATA && buf[1] == 'z');
+		/* A flush of the slave's input reaches the master's reader. */
+		KT_EXPECT_EQ(ioctl(s, TCFLSH, TCIFLUSH), 0);
+		KT_EXPECT_EQ(read_some(m, buf, 1), 1);
+		KT_EXPECT(buf[0] & TIOCPKT_FLUSHREAD);
+
+		filp_close(s, nullptr);
+		filp_close(m, nullptr);
+	});
+}
+
+KTEST(pty, index_limit_and_master_close)
+{
+	in_pts_thread(kt, [](struct ktest *kt) {
+		user_page up;
+		KT_ASSERT(up.ok());
+		flush_delayed_fput();
+		struct file *a = open_ptmx();
+		KT_ASSERT(!IS_ERR(a));
+		struct file *b = open_ptmx();
+		KT_ASSERT(!IS_ERR(b));
+		/* The instance was mounted with max=2. */
+		KT_EXPECT_EQ(PTR_ERR(open_ptmx()), -ENOSPC);
+		int ia = file_tty(a)->index, ib = file_tty(b)->index;
+		KT_EXPECT(ia != ib && ia >= 0 && ia < 2 && ib >= 0 && ib < 2);
+
+		KT_EXPECT_EQ(ioctl_int(b, TIOCSPTLCK, up, 0), 0);
+		struct file *s = open_pts(ib);
+		KT_ASSERT(!IS_ERR(s));
+		/* The master is never opened again by number. */
+		KT_EXPECT_EQ(ptm_driver->ops->lookup(ptm_driver, b, ib), ERR_PTR(-EIO));
+
+		/* Closing the master hangs up the slave and removes its node. */
+		filp_close(b, nullptr);
+		flush_delayed_fput();
+		char buf[8];
+		KT_EXPECT(tty_hung_up_p(s));
+		KT_EXPECT_EQ(kread(s, buf, sizeof(buf)), 0);
+		KT_EXPECT_EQ(kwrite(s, "x", 1), -EIO);
+		KT_EXPECT_EQ(PTR_ERR(open_pts(ib)), -ENOENT);
+		filp_close(s, nullptr);
+		flush_delayed_fput();
+
+		/* The index is free again. */
+		struct file *c = open_ptmx();
+		KT_ASSERT(!IS_ERR(c));
+		KT_EXPECT_EQ(file_tty(c)->index, ib);
+		filp_close(c, nullptr);
+		filp_close(a, nullptr);
+		flush_delayed_fput();
 	});
 }

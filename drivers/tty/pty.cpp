@@ -390,7 +390,9 @@ const struct tty_driver_ops pty_unix98_ops = {
 	.flush_buffer = pty_flush_buffer,
 };
 
-int ptmx_open(struct inode *inode, struct file *filp)
+} // namespace
+
+extern "C" int ptmx_open(struct inode *inode, struct file *filp)
 {
 	nonseekable_open(inode, filp);
 	/* Change notifications for the shared multiplexer node say nothing. */
@@ -450,9 +452,9 @@ err_release:
 	return retval;
 }
 
+namespace {
 struct file_operations ptmx_fops;
 struct cdev ptmx_cdev;
-
 } // namespace
 
 extern "C" int ptm_open_peer(struct file *master, struct tty_struct *tty, int flags)

@@ -190,12 +190,6 @@ long tty_ldisc_stage(struct tty_struct *tty, struct file *file, unsigned int cmd
 
 } // namespace
 
-/* The pseudo-terminal multiplexer supplies the peer open. */
-extern "C" __weak int ptm_open_peer(struct file *, struct tty_struct *, int)
-{
-	return -EIO;
-}
-
 extern "C" int tty_do_resize(struct tty_struct *tty, struct winsize *ws)
 {
 	mutex_lock(&tty->winsize_mutex);

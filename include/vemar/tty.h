@@ -376,6 +376,13 @@ void disassociate_ctty(int on_exit);
 void no_tty(void);
 long tty_jobctrl_ioctl(struct tty_struct *tty, struct tty_struct *real_tty, struct file *file, unsigned int cmd,
 		       unsigned long arg);
+
+/* Pseudo-terminals (pty.cpp): the drivers of the numbered pairs and the
+ * peer open of TIOCGPTPEER. */
+extern struct tty_driver *ptm_driver;
+extern struct tty_driver *pts_driver;
+int ptmx_open(struct inode *inode, struct file *filp);
+int ptm_open_peer(struct file *master, struct tty_struct *tty, int flags);
 __END_DECLS
 
 static inline struct tty_driver *tty_alloc_driver(unsigned int lines, unsigned long flags)

@@ -659,8 +659,6 @@ KTEST(tty, drivers_and_names)
 
 /* ---- pseudo-terminals over a devpts instance of the test's own ---- */
 
-extern struct tty_driver *ptm_driver;
-
 namespace {
 
 bool pts_mounted;

@@ -3,8 +3,9 @@
 // own: bytes pushed through the port's flip buffers (the host workqueue
 // runs the flush at once) are edited, echoed and stored; reads go through
 // the discipline's read with its continuation cookie.  Tables of canonical
-// editing with the echo each produces, input flags with PARMRK, the
-// tab-erase column arithmetic and output processing.
+// editing with the echo each produces, the echo flags' forms, the 4095-byte
+// line limit, input translation and flags with PARMRK, the tab-erase column
+// arithmetic, flow control with STOP and START, and output processing.
 #include <gtest/gtest.h>
 #include <string>
 #include <vemar/tty.h>
@@ -323,6 +324,140 @@ TEST_F(NTty, raw_reads_with_vmin)
 	got.clear();
 	EXPECT_EQ(read(&got), 5);
 	EXPECT_EQ(got, "12345");
+}
+
+TEST_F(NTty, echo_flag_forms)
+{
+	struct {
+		u32 clear, set;
+		const char *in;
+		const char *line;
+		const char *echo;
+	} cases[] = {
+		{ ECHOE, 0, "ab\x7f\n", "a\n", "ab^?\r\n" },	/* ERASE echoed as itself */
+		{ ECHOCTL, 0, "a\x01\x7f\n", "a\n", "a\x01\r\n" },	/* no caret form, nothing erased on screen */
+		{ ECHOKE, 0, "ab\x15" "c\n", "c\n", "ab^U\r\nc\r\n" },	/* KILL, then NL for ECHOK */
+		{ ECHOKE | ECHOK, 0, "ab\x15" "c\n", "c\n", "ab^Uc\r\n" },
+		{ 0, ECHOPRT, "abc\x7f\x7f" "d\n", "ad\n", "abc\\cb/d\r\n" },	/* erased bytes between \ and / */
+		{ 0, ECHOPRT, "ab\x7f\x7f" "x\n", "x\n", "ab\\ba/x\r\n" },	/* an emptied line closes the / */
+		{ ECHO, ECHONL, "ab\n", "ab\n", "\r\n" },	/* only the newline */
+		{ ECHO, 0, "ab\x7f\n", "a\n", "" },
+	};
+	for (auto &c : cases) {
+		static u32 clear, set_;
+		clear = c.clear;
+		set_ = c.set;
+		set([](struct ktermios *t) { t->c_lflag = (tty_std_termios.c_lflag & ~clear) | set_; });
+		line.out.clear();
+		push(c.in);
+		std::string got;
+		EXPECT_EQ(read(&got), (long)strlen(c.line)) << c.in;
+		EXPECT_EQ(got, std::string(c.line)) << c.in;
+		EXPECT_EQ(line.out, std::string(c.echo)) << c.in;
+	}
+}
+
+TEST_F(NTty, canonical_line_limit)
+{
+	set([](struct ktermios *t) { t->c_lflag &= ~ECHO; });
+	/* 5000 bytes without a newline: the line keeps 4095 of them, the
+	 * newest replacing the last while the ring is full, and the newline
+	 * still ends it. */
+	std::string big(4999, 'x');
+	big += 'y';
+	push(big);
+	push("\n");
+	std::string got;
+	while (got.empty() || got.back() != '\n') {
+		std::string part;
+		ASSERT_GT(read(&part), 0);
+		got += part;
+	}
+	ASSERT_EQ(got.size(), 4096u);
+	EXPECT_EQ(got.find('y'), std::string::npos);
+	EXPECT_EQ(got.substr(0, 4095), std::string(4095, 'x'));
+	std::string rest;
+	EXPECT_EQ(read(&rest), -EAGAIN);
+}
+
+TEST_F(NTty, input_translation)
+{
+	struct {
+		u32 iflag, lflag;
+		const char *in;
+		const char *out;
+	} cases[] = {
+		{ ICRNL, 0, "a\rb", "a\nb" },
+		{ INLCR, 0, "a\nb", "a\rb" },
+		{ IGNCR, 0, "a\rb", "ab" },
+		{ IGNCR | ICRNL, 0, "a\rb", "ab" },	/* ignoring wins */
+		{ ICRNL | INLCR, 0, "\r\n", "\n\r" },
+		{ ISTRIP, 0, "\xe1\xb2", "a2" },
+		{ IUCLC, IEXTEN, "AbC", "abc" },
+		{ IUCLC, 0, "AbC", "AbC" },	/* lower-casing needs IEXTEN */
+		{ 0, 0, "a\r\n\xe1", "a\r\n\xe1" },
+	};
+	for (auto &c : cases) {
+		static u32 iflag, lflag;
+		iflag = c.iflag;
+		lflag = c.lflag;
+		set([](struct ktermios *t) {
+			t->c_iflag = iflag;
+			t->c_lflag = lflag;
+			t->c_cc[VMIN] = 0;
+		});
+		push(c.in);
+		std::string got;
+		read(&got);
+		EXPECT_EQ(got, std::string(c.out)) << c.in << " iflag " << c.iflag;
+	}
+}
+
+int stops, starts;
+void count_stop(struct tty_struct *) { stops++; }
+void count_start(struct tty_struct *) { starts++; }
+
+TEST_F(NTty, stop_and_start_characters)
+{
+	static const struct tty_driver_ops flow_ops = {
+		.write = fake_write,
+		.write_room = fake_write_room,
+		.stop = count_stop,
+		.start = count_start,
+	};
+	tty->ops = &flow_ops;
+	stops = starts = 0;
+	set([](struct ktermios *t) { t->c_lflag &= ~ICANON; });
+	/* STOP and START are consumed and not echoed. */
+	push("a\x13" "b");
+	EXPECT_TRUE(tty->flow.stopped);
+	EXPECT_EQ(stops, 1);
+	push("\x11" "c");
+	EXPECT_FALSE(tty->flow.stopped);
+	EXPECT_EQ(starts, 1);
+	std::string got;
+	EXPECT_EQ(read(&got), 3);
+	EXPECT_EQ(got, "abc");
+	/* A second STOP while stopped changes nothing; without IXANY an
+	 * ordinary byte does not restart. */
+	push("\x13\x13" "d");
+	EXPECT_TRUE(tty->flow.stopped);
+	EXPECT_EQ(stops, 1 + 1);
+	push("\x11");
+	/* IXANY: any byte restarts, and is kept. */
+	set([](struct ktermios *t) { t->c_iflag |= IXANY; });
+	push("\x13");
+	EXPECT_TRUE(tty->flow.stopped);
+	push("e");
+	EXPECT_FALSE(tty->flow.stopped);
+	/* Without IXON they are ordinary characters. */
+	set([](struct ktermios *t) { t->c_iflag &= ~(IXON | IXANY); });
+	push("\x13\x11");
+	EXPECT_FALSE(tty->flow.stopped);
+	got.clear();
+	EXPECT_EQ(read(&got), 4);
+	EXPECT_EQ(got, "de\x13\x11");
+	tty->ops = &fake_ops;
 }
 
 } // namespace

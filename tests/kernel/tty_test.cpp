@@ -351,6 +351,26 @@ KTEST(tty, raw_reads_with_vmin_and_vtime)
 		push(2, "pq");
 		KT_EXPECT_EQ(kread(f, buf, sizeof(buf)), 2);
 
+		/* VMIN 4, VTIME 2: after the first byte VTIME is an inter-byte
+		 * timer, so two waiting bytes come back after a fifth of a
+		 * second; with four there the read returns at once. */
+		set_termios(f, [](struct ktermios *t) {
+			t->c_cc[VMIN] = 4;
+			t->c_cc[VTIME] = 2;
+		});
+		push(2, "ab");
+		start = jiffies;
+		KT_EXPECT_EQ(kread(f, buf, sizeof(buf)), 2);
+		KT_EXPECT(jiffies - start >= HZ / 5 - 1);
+		push(2, "abcde");
+		start = jiffies;
+		KT_EXPECT_EQ(kread(f, buf, sizeof(buf)), 5);
+		KT_EXPECT(jiffies - start < HZ / 10);
+		set_termios(f, [](struct ktermios *t) {
+			t->c_cc[VMIN] = 2;
+			t->c_cc[VTIME] = 0;
+		});
+
 		/* Nonblocking with nothing to read. */
 		f->f_flags |= O_NONBLOCK_BIT;
 		KT_EXPECT_EQ(kread(f, buf, sizeof(buf)), -EAGAIN);

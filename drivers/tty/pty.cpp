@@ -331,8 +331,10 @@ int pty_unix98_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg
 
 long pty_unix98_compat_ioctl(struct tty_struct *tty, unsigned int cmd, unsigned long arg)
 {
-	/* The signal number is a plain value; everything else is a pointer,
-	 * already the native width here. */
+	/* The signal number is a plain value; every other argument is a
+	 * 32-bit pointer. */
+	if (cmd != TIOCSIG)
+		arg = (unsigned long)(u32)arg;
 	return pty_unix98_ioctl(tty, cmd, arg);
 }
 

@@ -740,10 +740,11 @@ int ioctl_get(struct file *f, unsigned int cmd, user_page &up)
 	return value;
 }
 
-template <typename Body>
-void in_pts_thread(struct ktest *kt, Body body)
+/* The body is a plain function: a lambda type in the thread's own lambda
+ * would make symbol names longer than the symbol table keeps. */
+void in_pts_thread(struct ktest *kt, void (*body)(struct ktest *))
 {
-	in_thread(kt, [&body](struct ktest *kt) {
+	in_thread(kt, [body](struct ktest *kt) {
 		KT_ASSERT(pts_mount() == 0);
 		body(kt);
 	});

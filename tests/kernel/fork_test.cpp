@@ -225,6 +225,7 @@ KTEST(fork, child_pi_lock_starts_open_while_the_parent_lock_is_held)
 	ph.target = current;
 	struct task_struct *h = kthread_create_on_cpu(hold_pi_lock, nullptr, other, "kt-pihold/%u");
 	KT_ASSERT(!IS_ERR(h));
+	get_task_struct(h);
 	wake_up_process(h);
 	while (!__atomic_load_n(&ph.held, __ATOMIC_ACQUIRE))
 		cpu_relax();
@@ -233,6 +234,12 @@ KTEST(fork, child_pi_lock_starts_open_while_the_parent_lock_is_held)
 	KT_ASSERT(pid > 0);
 	while (!__atomic_load_n(&ph.released, __ATOMIC_ACQUIRE))
 		cpu_relax();
+	/* The holder is gone before the next case counts the threads (the
+	 * boot task cannot sleep in kthread_stop: it waits by scheduling). */
+	pid_t hpid = h->pid;
+	while (find_pid(hpid))
+		schedule();
+	put_task_struct(h);
 	settle();
 	KT_EXPECT_EQ(__atomic_load_n(&ran, __ATOMIC_ACQUIRE), 1);
 	struct wait_result info;

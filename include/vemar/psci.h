@@ -75,5 +75,5 @@ int psci_cpu_suspend_enter(u32 state);
 struct psci_0_1_function_ids get_psci_0_1_function_ids(void);
 void psci_sys_poweroff(void);
 /* Translates a PSCI status to an error number. */
-int psci_to_linux_errno(int errno_);
+int psci_to_errno(int errno_);
 __END_DECLS

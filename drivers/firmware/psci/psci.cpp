@@ -49,28 +49,28 @@ u32 psci_0_2_get_version(void)
 
 int __psci_cpu_suspend(u32 fn, u32 state, unsigned long entry)
 {
-	return psci_to_linux_errno((int)invoke_psci_fn(fn, state, entry, 0));
+	return psci_to_errno((int)invoke_psci_fn(fn, state, entry, 0));
 }
 int psci_0_1_cpu_suspend(u32 state, unsigned long entry) { return __psci_cpu_suspend(psci_0_1_ids.cpu_suspend, state, entry); }
 int psci_0_2_cpu_suspend(u32 state, unsigned long entry) { return __psci_cpu_suspend((u32)PSCI_0_2_FN64_CPU_SUSPEND, state, entry); }
 
 int __psci_cpu_off(u32 fn, u32 state)
 {
-	return psci_to_linux_errno((int)invoke_psci_fn(fn, state, 0, 0));
+	return psci_to_errno((int)invoke_psci_fn(fn, state, 0, 0));
 }
 int psci_0_1_cpu_off(u32 state) { return __psci_cpu_off(psci_0_1_ids.cpu_off, state); }
 int psci_0_2_cpu_off(u32 state) { return __psci_cpu_off((u32)PSCI_0_2_FN_CPU_OFF, state); }
 
 int __psci_cpu_on(u32 fn, unsigned long cpuid, unsigned long entry)
 {
-	return psci_to_linux_errno((int)invoke_psci_fn(fn, cpuid, entry, 0));
+	return psci_to_errno((int)invoke_psci_fn(fn, cpuid, entry, 0));
 }
 int psci_0_1_cpu_on(unsigned long cpuid, unsigned long entry) { return __psci_cpu_on(psci_0_1_ids.cpu_on, cpuid, entry); }
 int psci_0_2_cpu_on(unsigned long cpuid, unsigned long entry) { return __psci_cpu_on((u32)PSCI_0_2_FN64_CPU_ON, cpuid, entry); }
 
 int __psci_migrate(u32 fn, unsigned long cpuid)
 {
-	return psci_to_linux_errno((int)invoke_psci_fn(fn, cpuid, 0, 0));
+	return psci_to_errno((int)invoke_psci_fn(fn, cpuid, 0, 0));
 }
 int psci_0_1_migrate(unsigned long cpuid) { return __psci_migrate(psci_0_1_ids.migrate, cpuid); }
 int psci_0_2_migrate(unsigned long cpuid) { return __psci_migrate((u32)PSCI_0_2_FN64_MIGRATE, cpuid); }
@@ -280,7 +280,7 @@ const struct psci_match psci_of_match[] = {
 
 } // namespace
 
-int psci_to_linux_errno(int errno_)
+int psci_to_errno(int errno_)
 {
 	switch (errno_) {
 	case PSCI_RET_SUCCESS:
@@ -332,7 +332,7 @@ bool psci_power_state_loses_context(u32 state)
 
 int psci_set_osi_mode(bool enable)
 {
-	return psci_to_linux_errno((int)invoke_psci_fn(PSCI_1_0_FN_SET_SUSPEND_MODE, enable ? 1 : 0, 0, 0));
+	return psci_to_errno((int)invoke_psci_fn(PSCI_1_0_FN_SET_SUSPEND_MODE, enable ? 1 : 0, 0, 0));
 }
 
 int psci_cpu_suspend_enter(u32 state)

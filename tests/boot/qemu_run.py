@@ -83,6 +83,17 @@ def defaults():
 def load_scenario(path):
     with open(path, "rb") as f:
         data = tomllib.load(f)
+    base = data.pop("base", None)
+    if base is not None:
+        # A variant: the named scenario of the same directory with this
+        # file's keys over it (one level only).
+        if not isinstance(base, str):
+            raise ScenarioError(f"{path}: base names a scenario file")
+        with open(os.path.join(os.path.dirname(path), base), "rb") as f:
+            under = tomllib.load(f)
+        if "base" in under:
+            raise ScenarioError(f"{path}: {base} is itself a variant")
+        data = {**under, **data}
     return check_scenario(data, path)
 
 

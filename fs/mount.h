@@ -6,6 +6,7 @@
 #include <vemar/fs.h>
 #include <vemar/list.h>
 #include <vemar/seqlock.h>
+#include <vemar/wait.h>
 
 struct mnt_ns;
 
@@ -57,6 +58,7 @@ struct mnt_ns {
 	void *ucounts;
 	u64 seq;
 	u64 event;
+	wait_queue_head_t poll;		/* readers of the mount listings */
 	unsigned int mounts;
 	unsigned int pending_mounts;
 };
@@ -87,4 +89,7 @@ bool legitimize_mnt(struct vfsmount *bastard, unsigned seq);
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
 struct mnt_ns *current_mnt_ns(void);
 extern struct mnt_ns *init_mnt_ns;
+/* Held for reading while the mount listings walk a namespace. */
+extern struct rw_semaphore namespace_sem;
+void mnt_cursor_del(struct mnt_ns *ns, struct mount *cursor);
 __END_DECLS

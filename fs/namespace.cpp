@@ -32,6 +32,7 @@
 struct dcache_seqlock mount_lock = { SEQCNT_ZERO(mount_lock.seqcount), __SPIN_LOCK_UNLOCKED(mount_lock.lock) };
 int sysctl_mount_max = 100000;
 struct mnt_ns *init_mnt_ns;
+struct rw_semaphore namespace_sem;
 
 namespace {
 struct kmem_cache *mnt_cache;
@@ -39,7 +40,6 @@ DEFINE_IDA(mnt_id_ida);
 unsigned int m_hash_mask, m_hash_shift, mp_hash_mask, mp_hash_shift;
 struct hlist_head *mount_hashtable;
 struct hlist_head *mountpoint_hashtable;
-struct rw_semaphore namespace_sem;
 bool namespace_sem_ready;
 u64 event;
 u64 mnt_ns_seq = 1;
@@ -257,13 +257,16 @@ void touch_mnt_namespace(struct mnt_ns *ns)
 {
 	if (ns) {
 		ns->event = ++event;
+		wake_up_interruptible(&ns->poll);
 	}
 }
 
 void __touch_mnt_namespace(struct mnt_ns *ns)
 {
-	if (ns && ns->event != event)
+	if (ns && ns->event != event) {
 		ns->event = event;
+		wake_up_interruptible(&ns->poll);
+	}
 }
 
 struct mountpoint *unhash_mnt(struct mount *mnt)
@@ -1084,13 +1087,27 @@ bool __is_local_mountpoint(struct dentry *dentry)
 	if (!ns)
 		return false;
 	down_read(&namespace_sem);
+	/* Listing readers move their cursors under the list lock. */
+	spin_lock(&ns->ns_lock);
 	list_for_each_entry(mnt, &ns->list, mnt_list) {
+		if (mnt->mnt.mnt_flags & MNT_CURSOR)
+			continue;
 		is_covered = (mnt->mnt_mountpoint == dentry);
 		if (is_covered)
 			break;
 	}
+	spin_unlock(&ns->ns_lock);
 	up_read(&namespace_sem);
 	return is_covered;
+}
+
+void mnt_cursor_del(struct mnt_ns *ns, struct mount *cursor)
+{
+	down_read(&namespace_sem);
+	spin_lock(&ns->ns_lock);
+	list_del_init(&cursor->mnt_list);
+	spin_unlock(&ns->ns_lock);
+	up_read(&namespace_sem);
 }
 
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root)
@@ -1378,6 +1395,7 @@ struct mnt_ns *alloc_mnt_ns(struct user_namespace *user_ns, bool anon)
 	new_ns->ns_count = 1;
 	INIT_LIST_HEAD(&new_ns->list);
 	spin_lock_init(&new_ns->ns_lock);
+	init_waitqueue_head(&new_ns->poll);
 	new_ns->user_ns = user_ns;
 	return new_ns;
 }

@@ -460,6 +460,9 @@ const struct pid_entry tgid_base_stuff[] = {
 	REG("environ", S_IRUSR, &proc_environ_operations),
 	REG("auxv", S_IRUSR, &proc_auxv_operations),
 	ONE("status", S_IRUGO, proc_pid_status),
+	ONE("personality", S_IRUSR, proc_pid_personality),
+	ONE("limits", S_IRUGO, proc_pid_limits),
+	REG("comm", S_IRUGO | S_IWUSR, &proc_pid_set_comm_operations),
 	REG("cmdline", S_IRUGO, &proc_pid_cmdline_ops),
 	ONE("stat", S_IRUGO, proc_tgid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
@@ -467,6 +470,11 @@ const struct pid_entry tgid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", S_IRUGO, &proc_mounts_operations),
+	REG("mountinfo", S_IRUGO, &proc_mountinfo_operations),
+	REG("mountstats", S_IRUSR, &proc_mountstats_operations),
+	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
 };
 constexpr unsigned NR_TGID = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
 
@@ -476,6 +484,9 @@ const struct pid_entry tid_base_stuff[] = {
 	REG("environ", S_IRUSR, &proc_environ_operations),
 	REG("auxv", S_IRUSR, &proc_auxv_operations),
 	ONE("status", S_IRUGO, proc_pid_status),
+	ONE("personality", S_IRUSR, proc_pid_personality),
+	ONE("limits", S_IRUGO, proc_pid_limits),
+	REG("comm", S_IRUGO | S_IWUSR, &proc_pid_set_comm_operations),
 	REG("cmdline", S_IRUGO, &proc_pid_cmdline_ops),
 	ONE("stat", S_IRUGO, proc_tid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
@@ -483,6 +494,10 @@ const struct pid_entry tid_base_stuff[] = {
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
+	REG("mounts", S_IRUGO, &proc_mounts_operations),
+	REG("mountinfo", S_IRUGO, &proc_mountinfo_operations),
+	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
 };
 constexpr unsigned NR_TID = sizeof(tid_base_stuff) / sizeof(tid_base_stuff[0]);
 

@@ -211,6 +211,18 @@ extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
 
+/* pid_info.cpp: process information files */
+int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_personality(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_schedstat(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+int proc_pid_wchan(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
+extern const struct file_operations proc_pid_set_comm_operations;
+
+/* ../proc_namespace.cpp: the mount listings */
+extern const struct file_operations proc_mounts_operations;
+extern const struct file_operations proc_mountinfo_operations;
+extern const struct file_operations proc_mountstats_operations;
+
 /* stat.cpp */
 u64 proc_idle_time_sum(void);
 

@@ -1,5 +1,6 @@
 /* The system information files' layouts from fixed figures: meminfo's
- * 28-byte lines and its full text, the load-average and uptime lines. */
+ * 28-byte lines and its full text, the load-average and uptime lines, and
+ * /proc/stat's CPU, interrupt and counter lines. */
 // stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <string>
@@ -114,5 +115,37 @@ TEST(proc_sysinfo, loadavg_and_uptime)
 	EXPECT_EQ(render([](struct seq_file *m) { uptime_render(m, 0, 0); }), "0.00 0.00\n");
 	EXPECT_EQ(render([](struct seq_file *m) { uptime_render(m, 12345678901ULL, 999999999ULL); }),
 		  "12.34 0.99\n");
+}
+TEST(proc_sysinfo, stat_text)
+{
+	const int ids[2] = { 0, 1 };
+	const struct stat_cpu_times cpus[2] = {
+		{ { 1000000000, 0, 300000000, 6000000000, 0, 10000000, 20000000, 0, 0, 0 } },
+		{ { 230000000, 0, 200000000, 4000000000, 0, 10000000, 10000000, 0, 0, 0 } },
+	};
+	/* Interrupts 0, 5 and 6 counted; the numbers between read 0. */
+	const unsigned int irqs[7] = { 10, 0, 0, 0, 0, 40, 7 };
+	struct stat_figures f = {};
+	f.sum = { { 1230000000, 0, 500000000, 10000000000, 0, 20000000, 30000000, 0, 0, 0 } };
+	f.ncpus = 2;
+	f.cpu_ids = ids;
+	f.cpus = cpus;
+	f.irq_total = 57;
+	f.nr_irqs = 7;
+	f.irqs = irqs;
+	f.ctxt = 1234;
+	f.btime = 1700000000;
+	f.processes = 99;
+	f.running = 1;
+	f.blocked = 0;
+	for (int i = 0; i < 10; i++)
+		f.softirq[i] = (unsigned)i + 1;
+	EXPECT_EQ(render([&](struct seq_file *m) { stat_render(m, &f); }),
+		  "cpu  123 0 50 1000 0 2 3 0 0 0\n"
+		  "cpu0 100 0 30 600 0 1 2 0 0 0\n"
+		  "cpu1 23 0 20 400 0 1 1 0 0 0\n"
+		  "intr 57 10 0 0 0 0 40 7\n"
+		  "ctxt 1234\nbtime 1700000000\nprocesses 99\nprocs_running 1\nprocs_blocked 0\n"
+		  "softirq 55 1 2 3 4 5 6 7 8 9 10\n");
 }
 } // namespace

@@ -636,7 +636,8 @@ KTEST(proc, process_directories)
 	KT_EXPECT(has_word(l.names, "1") && has_word(l.names, "2"));
 	KT_EXPECT(strstr(l.names, "thread-self") < strstr(l.names, " 1 "));
 	KT_ASSERT(list_dir(mnt, "1", &l));
-	KT_EXPECT(strcmp(l.names, ". .. task fd fdinfo environ auxv status cmdline stat statm maps cwd root exe ") == 0);
+	KT_EXPECT(strcmp(l.names, ". .. task fd fdinfo environ auxv status personality limits comm cmdline stat statm maps cwd root exe "
+				    "mounts mountinfo mountstats wchan schedstat ") == 0);
 
 	/* stat of pid 1: 52 fields, the name in parentheses after the number. */
 	long n = read_text(mnt, "1/stat", buf, sizeof(buf));

@@ -2,8 +2,13 @@
  * process files (stat with its 52 fields, status, statm, cmdline, environ,
  * auxv, maps, fd, fdinfo, cwd, root, exe, task), the system files
  * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
- * loadavg), /proc/sys (the system names, a write read back, malformed,
- * out-of-range and over-long values with the old value kept, a write
+ * loadavg), the mount listings (mounts, mountinfo and mountstats with
+ * escaped sources, parent ids, a read-only superblock under a read-write
+ * mount, polling for a change, a listing read in pieces while mounts come
+ * and go, and mounts outside a changed root left out), limits,
+ * personality, schedstat, wchan and comm (renamed by the process itself,
+ * refused to another), /proc/sys (the
+ * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
  * without the administrator capability and one by an ordinary user), a
  * second mount with hidepid=2 seen by another user, a process that exits
  * while its files are open, and reads at huge offsets.  Every failure is
@@ -17,7 +22,7 @@ constexpr int O_DIRECTORY = 0x4000;
 constexpr int SEEK_SET = 0;
 constexpr long ENOENT = -2, ESRCH = -3, EBADF = -9, EACCES = -13, EPERM = -1, EINVAL = -22;
 constexpr long NR_CAPGET = 90, NR_CAPSET = 91, NR_SETRESUID = 147, NR_SETRESGID = 149, NR_SYSINFO = 179,
-	       NR_SCHED_GETAFFINITY = 123;
+	       NR_SCHED_GETAFFINITY = 123, NR_PPOLL = 73;
 
 int failures;
 char buf[16384];
@@ -461,6 +466,198 @@ void sysctls()
 	check("sysctl open for writing by an ordinary user: EACCES", exited(status) ? exit_code(status) : 99, 0);
 }
 
+/* ---- mount listings ------------------------------------------------------------ */
+
+struct poll_fd {
+	int fd;
+	short events, revents;
+};
+
+long poll_now(long fd)
+{
+	struct poll_fd p = { (int)fd, 0x43 /* readable and priority */, 0 };
+	long ts[2] = { 0, 0 };
+	long r = c(NR_PPOLL, (long)&p, 1, (long)ts, 0, 0);
+	return r < 0 ? r : p.revents;
+}
+
+/* The line of text holding needle, copied into out; false if none. */
+bool line_with(const char *text, const char *needle, char *out, size_t size)
+{
+	size_t k = ustrlen(needle);
+	for (const char *s = text; *s; s++) {
+		if (!same(s, needle, k))
+			continue;
+		const char *b = s;
+		while (b > text && b[-1] != '\n')
+			b--;
+		size_t n = 0;
+		while (b[n] && b[n] != '\n' && n + 1 < size) {
+			out[n] = b[n];
+			n++;
+		}
+		out[n] = 0;
+		return true;
+	}
+	return false;
+}
+
+/* The first two numbers of a mountinfo line. */
+void ids_of(const char *line, long *id, long *parent)
+{
+	*id = field("", line);
+	const char *s = line;
+	while (*s && *s != ' ')
+		s++;
+	*parent = field("", s);
+}
+
+void mount_listings()
+{
+	constexpr long MS_RDONLY = 1, MS_NOSUID = 2, MS_NODEV = 4, MS_REMOUNT = 32, MS_BIND = 4096;
+	char line[256], root_line[256];
+	check("/proc/mounts", slurp("/proc/mounts") > 0, 1);
+	check("mounts: the root first", starts(buf, "rootfs / rootfs rw"), 1);
+	check("mounts: proc", contains(buf, "\nproc /proc proc rw,relatime 0 0\n"), 1);
+	check("/proc/self/mounts is the same file", slurp("/proc/self/mounts") > 0 && starts(buf, "rootfs / "), 1);
+
+	check("mkdir /m1", c(sys::mkdirat, AT_FDCWD, (long)"/m1", 0755), 0);
+	check("mkdir /m2", c(sys::mkdirat, AT_FDCWD, (long)"/m2", 0755), 0);
+	check("mkdir /m3", c(sys::mkdirat, AT_FDCWD, (long)"/m3", 0755), 0);
+	check("mount a source with a space",
+	      c(sys::mount, (long)"src one", (long)"/m1", (long)"ramfs", MS_NOSUID | MS_NODEV, 0), 0);
+	slurp("/proc/mounts");
+	check("mounts: escaped source and options", contains(buf, "\nsrc\\040one /m1 ramfs rw,nosuid,nodev,relatime 0 0\n"), 1);
+	if (!contains(buf, "\nsrc\\040one /m1 "))
+		uputs(1, buf);
+
+	check("/proc/self/mountinfo", slurp("/proc/self/mountinfo") > 0, 1);
+	long root_id = -1, root_parent = -2, id = -1, parent = -2;
+	check("mountinfo: the root's line", line_with(buf, " / / rw", root_line, sizeof(root_line)), 1);
+	ids_of(root_line, &root_id, &root_parent);
+	check("mountinfo: the root is its own parent", root_parent, root_id);
+	check("mountinfo: the root's type", contains(root_line, " - rootfs rootfs rw"), 1);
+	check("mountinfo: /m1's line", line_with(buf, " / /m1 ", line, sizeof(line)), 1);
+	ids_of(line, &id, &parent);
+	check("mountinfo: /m1 hangs on the root", parent, root_id);
+	check("mountinfo: /m1's own id", id != root_id && id > 0, 1);
+	check("mountinfo: /m1's options", contains(line, " / /m1 rw,nosuid,nodev,relatime - ramfs src\\040one rw"), 1);
+	check("mountinfo: proc's line", contains(buf, " / /proc rw,relatime - proc proc rw"), 1);
+	check("thread directory's mountinfo", slurp("/proc/self/task/1/mountinfo") > 0 && contains(buf, " / /m1 "), 1);
+
+	/* A read-only superblock under a mount whose own flag is cleared. */
+	check("mount read-only", c(sys::mount, (long)"rosrc", (long)"/m2", (long)"ramfs", MS_RDONLY, 0), 0);
+	check("bind remount read-write", c(sys::mount, 0, (long)"/m2", 0, MS_REMOUNT | MS_BIND, 0), 0);
+	slurp("/proc/mounts");
+	check("mounts: read-only by its superblock", contains(buf, "\nrosrc /m2 ramfs ro,relatime 0 0\n"), 1);
+	slurp("/proc/self/mountinfo");
+	check("mountinfo: rw mount, ro superblock", line_with(buf, " / /m2 ", line, sizeof(line)) &&
+							contains(line, " / /m2 rw,relatime - ramfs rosrc ro"), 1);
+
+	check("/proc/self/mountstats", slurp("/proc/self/mountstats") > 0, 1);
+	check("mountstats: a device", contains(buf, "device src\\040one mounted on /m1 with fstype ramfs\n"), 1);
+	check("mountstats: proc", contains(buf, "device proc mounted on /proc with fstype proc\n"), 1);
+	check("no mountstats in a thread directory", open_("/proc/self/task/1/mountstats", O_RDONLY), ENOENT);
+
+	/* Polling reports a change of the namespace once. */
+	long pf = open_("/proc/self/mountinfo", O_RDONLY);
+	check("poll: no change yet", poll_now(pf), 0x41);
+	check("mount /m3", c(sys::mount, (long)"three", (long)"/m3", (long)"ramfs", 0, 0), 0);
+	check("poll: the change", poll_now(pf), 0x4b);
+	check("poll: reported once", poll_now(pf), 0x41);
+	close((int)pf);
+
+	/* A listing read in small pieces while mounts come and go shows each
+	 * mount that stayed exactly once. */
+	static char whole[8192];
+	long lf = open_("/proc/mounts", O_RDONLY);
+	long n = read((int)lf, whole, 20);
+	check("first piece", n, 20);
+	check("umount /m2 between reads", c(sys::umount, (long)"/m2", 0), 0);
+	check("mount /m2 again between reads", c(sys::mount, (long)"again", (long)"/m2", (long)"ramfs", 0, 0), 0);
+	long r;
+	while (n < (long)sizeof(whole) - 1 && (r = read((int)lf, whole + n, 20)) > 0)
+		n += r;
+	whole[n] = 0;
+	close((int)lf);
+	check("pieces: the root once", count(whole, "rootfs / rootfs"), 1);
+	check("pieces: proc once", count(whole, " /proc proc "), 1);
+	check("pieces: /m1 once", count(whole, " /m1 ramfs "), 1);
+	check("pieces: /m3 once", count(whole, " /m3 ramfs "), 1);
+	check("pieces: the old /m2 gone", count(whole, "rosrc"), 0);
+	check("pieces: the new /m2 at the end", count(whole, "\nagain /m2 ramfs rw,relatime 0 0\n"), 1);
+
+	/* Mounts outside the reader's root are left out. */
+	check("mkdir /m1/p", c(sys::mkdirat, AT_FDCWD, (long)"/m1/p", 0755), 0);
+	check("proc inside /m1", mount_("proc", "/m1/p", "proc"), 0);
+	long child = fork();
+	if (child == 0) {
+		int bad = 0;
+		if (c(sys::chdir, (long)"/m1") || c(sys::chroot, (long)"."))
+			bad |= 1;
+		if (slurp("/p/self/mounts") <= 0)
+			bad |= 2;
+		if (contains(buf, "rootfs") || contains(buf, " /m1 ") || contains(buf, "three"))
+			bad |= 4;
+		if (!starts(buf, "src\\040one / ramfs rw,") || !contains(buf, "\nproc /p proc "))
+			bad |= 8;
+		exit_now(bad);
+	}
+	int status = 0;
+	wait4(child, &status);
+	check("listing under a changed root", exited(status) ? exit_code(status) : 99, 0);
+	check("umount /m1/p", c(sys::umount, (long)"/m1/p", 0), 0);
+	check("umount /m1", c(sys::umount, (long)"/m1", 0), 0);
+	check("umount /m2", c(sys::umount, (long)"/m2", 0), 0);
+	check("umount /m3", c(sys::umount, (long)"/m3", 0), 0);
+	slurp("/proc/mounts");
+	check("mounts after the umounts", contains(buf, "ramfs"), 0);
+}
+
+/* ---- process information files --------------------------------------------------- */
+
+void information_files()
+{
+	check("/proc/self/limits", slurp("/proc/self/limits") > 0, 1);
+	check("limits: the header",
+	      starts(buf, "Limit                     Soft Limit           Hard Limit           Units     \n"), 1);
+	check("limits: sixteen rows", count(buf, "\n"), 17);
+	{
+		/* Name, soft and hard columns of 25, 20 and 20 characters with a
+		 * space after each, then the unit in 10 when the row has one. */
+		char row[128];
+		check("limits: a row with a unit", line_with(buf, "Max open files ", row, sizeof(row)) &&
+							  ustrlen(row) == 78 && same(row + 68, "files     ", 10), 1);
+		check("limits: a row without a unit",
+		      line_with(buf, "Max nice priority ", row, sizeof(row)) && ustrlen(row) == 68, 1);
+		check("limits: unlimited left-aligned",
+		      line_with(buf, "Max address space ", row, sizeof(row)) && same(row + 26, "unlimited ", 10), 1);
+	}
+	check("personality", slurp("/proc/self/personality"), 9);
+	check("personality text", same(buf, "00000000\n", 10), 1);
+	check("schedstat", slurp("/proc/self/schedstat") > 0 && count(buf, " ") == 2 && field("") > 0, 1);
+	check("wchan of the running reader", slurp("/proc/self/wchan"), 1);
+	check("wchan text", buf[0], '0');
+	check("task/1/limits", slurp("/proc/self/task/1/limits") > 0 && starts(buf, "Limit "), 1);
+
+	check("comm", slurp("/proc/self/comm"), 5);
+	check("comm text", same(buf, "init\n", 6), 1);
+	check("rename through comm", put("/proc/self/comm", "a-longer-name-than-fits"), 23);
+	check("comm cut to 15", slurp("/proc/self/comm"), 16);
+	check("comm renamed", same(buf, "a-longer-name-t\n", 17), 1);
+	check("stat shows the new name", slurp("/proc/self/stat") > 0 && starts(buf, "1 (a-longer-name-t) "), 1);
+	long child = fork();
+	if (child == 0) {
+		/* Another process may not rename this one. */
+		exit_now(put("/proc/1/comm", "other") == EINVAL ? 0 : 1);
+	}
+	int status = 0;
+	wait4(child, &status);
+	check("comm of another process: EINVAL", exited(status) ? exit_code(status) : 99, 0);
+	check("comm restored", put("/proc/self/comm", "init"), 4);
+	check("comm read back", slurp("/proc/self/comm") == 5 && same(buf, "init\n", 6), 1);
+}
+
 /* ---- hidepid ------------------------------------------------------------------- */
 
 void hidden_processes()
@@ -531,6 +728,8 @@ extern "C" int main(int, char **, char **)
 	process_files();
 	exiting_process();
 	system_files();
+	mount_listings();
+	information_files();
 	sysctls();
 	hidden_processes();
 	uputs(1, "procfs: ");

@@ -433,6 +433,24 @@ int proc_pid_permission(struct user_namespace *mnt_userns, struct inode *inode, 
 	return generic_permission(mnt_userns, inode, mask);
 }
 
+/* A thread's name may be read and set by every thread of its group,
+ * whatever the file's owner and mode say. */
+int proc_tid_comm_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
+{
+	struct task_struct *task = get_proc_task(inode);
+	if (!task)
+		return -ESRCH;
+	bool same_group = same_thread_group(current, task);
+	put_task_struct(task);
+	if (same_group && !(mask & MAY_EXEC))
+		return 0;
+	return generic_permission(mnt_userns, inode, mask);
+}
+
+const struct inode_operations proc_tid_comm_inode_operations = {
+	.permission = proc_tid_comm_permission,
+};
+
 /* ---- /proc/<pid>/task ------------------------------------------------------ */
 
 struct dentry *proc_task_lookup(struct inode *dir, struct dentry *dentry, unsigned int flags);
@@ -486,7 +504,7 @@ const struct pid_entry tid_base_stuff[] = {
 	ONE("status", S_IRUGO, proc_pid_status),
 	ONE("personality", S_IRUSR, proc_pid_personality),
 	ONE("limits", S_IRUGO, proc_pid_limits),
-	REG("comm", S_IRUGO | S_IWUSR, &proc_pid_set_comm_operations),
+	NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations, &proc_pid_set_comm_operations, {}),
 	REG("cmdline", S_IRUGO, &proc_pid_cmdline_ops),
 	ONE("stat", S_IRUGO, proc_tid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),

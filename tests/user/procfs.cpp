@@ -4,10 +4,12 @@
  * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
  * loadavg), the mount listings (mounts, mountinfo and mountstats with
  * escaped sources, parent ids, a read-only superblock under a read-write
- * mount, polling for a change, a listing read in pieces while mounts come
+ * mount, polling for a change (once per change, a sleeping poll woken by
+ * another process's mount), a listing read in pieces while mounts come
  * and go, and mounts outside a changed root left out), limits,
  * personality, schedstat, wchan and comm (renamed by the process itself,
- * refused to another), /proc/sys (the
+ * refused to another, a thread's own name open to it after a change of
+ * user), /proc/sys (the
  * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
  * without the administrator capability and one by an ordinary user), a
  * second mount with hidepid=2 seen by another user, a process that exits
@@ -473,12 +475,24 @@ struct poll_fd {
 	short events, revents;
 };
 
-long poll_now(long fd)
+/* The events of fd after waiting at most seconds (0: a plain look). */
+long poll_now(long fd, long seconds = 0)
 {
 	struct poll_fd p = { (int)fd, 0x43 /* readable and priority */, 0 };
-	long ts[2] = { 0, 0 };
+	long ts[2] = { seconds, 0 };
 	long r = c(NR_PPOLL, (long)&p, 1, (long)ts, 0, 0);
 	return r < 0 ? r : p.revents;
+}
+
+/* What a poll that only waits for a change of the namespace gets:
+ * the number of ready descriptors, then the events. */
+long poll_change(long fd, long seconds, long *revents)
+{
+	struct poll_fd p = { (int)fd, 0x0a /* priority and error */, 0 };
+	long ts[2] = { seconds, 0 };
+	long r = c(NR_PPOLL, (long)&p, 1, (long)ts, 0, 0);
+	*revents = p.revents;
+	return r;
 }
 
 /* The line of text holding needle, copied into out; false if none. */
@@ -541,6 +555,19 @@ void mount_listings()
 	ids_of(line, &id, &parent);
 	check("mountinfo: /m1 hangs on the root", parent, root_id);
 	check("mountinfo: /m1's own id", id != root_id && id > 0, 1);
+	{
+		/* "<id> <parent> <major>:<minor> " before the root in the file system. */
+		const char *s = line;
+		int spaces = 0;
+		while (*s && spaces < 2)
+			spaces += *s++ == ' ';
+		check("mountinfo: /m1's device is major 0", same(s, "0:", 2), 1);
+		s += 2;
+		long minor = 0;
+		while (*s >= '0' && *s <= '9')
+			minor = minor * 10 + (*s++ - '0');
+		check("mountinfo: /m1's minor then its root", minor > 0 && same(s, " / /m1 ", 7), 1);
+	}
 	check("mountinfo: /m1's options", contains(line, " / /m1 rw,nosuid,nodev,relatime - ramfs src\\040one rw"), 1);
 	check("mountinfo: proc's line", contains(buf, " / /proc rw,relatime - proc proc rw"), 1);
 	check("thread directory's mountinfo", slurp("/proc/self/task/1/mountinfo") > 0 && contains(buf, " / /m1 "), 1);
@@ -565,6 +592,44 @@ void mount_listings()
 	check("mount /m3", c(sys::mount, (long)"three", (long)"/m3", (long)"ramfs", 0, 0), 0);
 	check("poll: the change", poll_now(pf), 0x4b);
 	check("poll: reported once", poll_now(pf), 0x41);
+	check("umount /m3", c(sys::umount, (long)"/m3", 0), 0);
+	check("poll: an umount is a change", poll_now(pf), 0x4b);
+	check("poll: umount reported once", poll_now(pf), 0x41);
+
+	/* A poll waiting only for a change sleeps until another process mounts. */
+	long revents = -1;
+	check("poll: nothing to wait for yet", poll_change(pf, 0, &revents), 0);
+	/* The mounter stays until the pipe closes, so its exit cannot be what
+	 * wakes the poll. */
+	int hold[2] = { -1, -1 };
+	check("pipe", c(sys::pipe2, (long)hold, 0), 0);
+	long mounter = fork();
+	if (mounter == 0) {
+		close(hold[1]);
+		long pause[2] = { 0, 100000000 };
+		c(sys::nanosleep, (long)pause, 0);
+		long r = c(sys::mount, (long)"three", (long)"/m3", (long)"ramfs", 0, 0);
+		char byte;
+		read(hold[0], &byte, 1);
+		exit_now(r == 0 ? 0 : 1);
+	}
+	close(hold[0]);
+	long t0[2] = { 0, 0 }, t1[2] = { 0, 0 };
+	c(sys::clock_gettime, 1 /* monotonic */, (long)t0);
+	check("poll: woken by the other process's mount", poll_change(pf, 10, &revents), 1);
+	c(sys::clock_gettime, 1, (long)t1);
+	/* A poll that only ran out its time would see the change as well. */
+	check("poll: woken well before its time-out", t1[0] - t0[0] < 5, 1);
+	check("poll: woken with priority and error", revents, 0x0a);
+	int mstatus = 0;
+	check("poll: woken while the mounter lives", wait4(mounter, &mstatus, 1 /* no hang */), 0);
+	close(hold[1]);
+	wait4(mounter, &mstatus);
+	check("the other process mounted /m3", exited(mstatus) ? exit_code(mstatus) : 99, 0);
+	check("poll: /m3 is back", slurp("/proc/self/mounts") > 0 && contains(buf, "\nthree /m3 ramfs rw,relatime 0 0\n"), 1);
+	close((int)pf);
+	check("mountstats cannot report changes",
+	      (pf = open_("/proc/self/mountstats", O_RDONLY)) >= 0 && (poll_now(pf) & 0x0a) == 0, 1);
 	close((int)pf);
 
 	/* A listing read in small pieces while mounts come and go shows each
@@ -636,6 +701,14 @@ void information_files()
 	check("personality", slurp("/proc/self/personality"), 9);
 	check("personality text", same(buf, "00000000\n", 10), 1);
 	check("schedstat", slurp("/proc/self/schedstat") > 0 && count(buf, " ") == 2 && field("") > 0, 1);
+	{
+		/* Run time, wait time, then the number of times it ran, and a newline. */
+		const char *s = buf;
+		for (int spaces = 0; *s && spaces < 2; s++)
+			spaces += *s == ' ';
+		check("schedstat: ran at least once", field("", s) > 0, 1);
+		check("schedstat: one line", count(buf, "\n") == 1 && buf[ustrlen(buf) - 1] == '\n', 1);
+	}
 	check("wchan of the running reader", slurp("/proc/self/wchan"), 1);
 	check("wchan text", buf[0], '0');
 	check("task/1/limits", slurp("/proc/self/task/1/limits") > 0 && starts(buf, "Limit "), 1);
@@ -654,6 +727,25 @@ void information_files()
 	int status = 0;
 	wait4(child, &status);
 	check("comm of another process: EINVAL", exited(status) ? exit_code(status) : 99, 0);
+	child = fork();
+	if (child == 0) {
+		/* After a change of user the process files belong to root: the
+		 * process's comm is closed to it, its thread's stays open. */
+		int bad = 0;
+		if (c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000))
+			bad |= 1;
+		if (put("/proc/self/comm", "denied") != EACCES)
+			bad |= 2;
+		if (put("/proc/thread-self/comm", "own-thread") != 10)
+			bad |= 4;
+		if (slurp("/proc/self/comm") != 11 || !same(buf, "own-thread\n", 12))
+			bad |= 8;
+		exit_now(bad);
+	}
+	wait4(child, &status);
+	check("comm of the own thread after a change of user", exited(status) ? exit_code(status) : 99, 0);
+	check("rename through the thread's comm", put("/proc/self/task/1/comm", "thread-name"), 11);
+	check("thread's comm read back", slurp("/proc/self/comm") == 12 && same(buf, "thread-name\n", 13), 1);
 	check("comm restored", put("/proc/self/comm", "init"), 4);
 	check("comm read back", slurp("/proc/self/comm") == 5 && same(buf, "init\n", 6), 1);
 }

@@ -60,6 +60,7 @@
 #include <vemar/fs.h>
 #include <vemar/errno.h>
 #include <vemar/binfmts.h>
+#include <vemar/jump_label.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -110,7 +111,8 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	page_alloc_init();
 
 	pr_notice("Kernel command line: %s\n", saved_command_line);
-	/* setup_arch ran it already; this call does nothing then. */
+	/* setup_arch ran both already; these calls do nothing then. */
+	jump_label_init();
 	parse_early_param();
 	parse_boot_args();
 

@@ -1,5 +1,6 @@
 /* The architecture's part of start-up: the boot CPU's identity, the device
  * tree handed over in x0, and the boot-protocol checks. */
+#include <vemar/jump_label.h>
 #include <vemar/mm_space.h>
 #include <vemar/init.h>
 #include <vemar/printk.h>
@@ -169,6 +170,8 @@ void __init setup_arch(char **cmdline_p)
 	early_ioremap_init();
 
 	setup_machine_fdt(__fdt_pointer);
+	/* Early options and the CPU feature code may flip static keys. */
+	jump_label_init();
 	parse_early_param();
 
 	local_daif_restore_boot();

@@ -179,6 +179,11 @@ SECTIONS
 		__start___bug_table = .;
 		*(__bug_table)
 		__stop___bug_table = .;
+		/* Static-key test sites, sorted by key at boot. */
+		. = ALIGN(8);
+		__start___jump_table = .;
+		KEEP(*(__jump_table))
+		__stop___jump_table = .;
 		. = ALIGN(PAGE_SIZE);
 		__mmuoff_data_start = .;
 		KEEP(*(.mmuoff.data.write))

@@ -3,6 +3,7 @@
  * checks the headers, opens the interpreter, passes the point of no return,
  * maps the segments and the break, builds the initial stack with the
  * auxiliary vector and starts the new program. */
+#include <asm/cpufeature.h>
 #include <vemar/binfmts.h>
 #include <vemar/file.h>
 #include <vemar/fs.h>
@@ -29,14 +30,9 @@
 
 __BEGIN_DECLS
 /* The architecture's user side: the thread start and the vDSO mapping
- * (its address is the address space's context.vdso).  The hardware
- * capability words come with the CPU-feature code; until it exists no
- * capability bit is announced. */
+ * (its address is the address space's context.vdso). */
 void start_thread(struct pt_regs *regs, unsigned long pc, unsigned long sp);
 int arch_setup_additional_pages(struct bprm *bprm, int uses_interp);
-unsigned long cpu_get_elf_hwcap(void) __weak;
-unsigned long cpu_get_elf_hwcap2(void) __weak;
-bool system_supports_bti(void) __weak;
 extern unsigned long signal_minsigstksz;
 __END_DECLS
 
@@ -215,7 +211,7 @@ int parse_elf_properties(struct file *f, const struct elf64_phdr *phdr, u32 *arc
 	long n = kernel_read(f, note, (size_t)phdr->p_filesz, &pos);
 	if (n < 0)
 		return (int)n;
-	bool bti = system_supports_bti && system_supports_bti();
+	bool bti = system_supports_bti();
 	return elf_parse_property_note(note, n, false, bti, arch_state);
 }
 
@@ -318,7 +314,7 @@ int create_elf_tables(struct bprm *bprm, const struct elf64_hdr *exec, unsigned 
 		NEW_AUX_ENT(AT_MINSIGSTKSZ, minsig);
 	else
 		NEW_AUX_ENT(AT_IGNORE, 0);
-	NEW_AUX_ENT(AT_HWCAP, cpu_get_elf_hwcap ? cpu_get_elf_hwcap() : 0);
+	NEW_AUX_ENT(AT_HWCAP, cpu_get_elf_hwcap());
 	NEW_AUX_ENT(AT_PAGESZ, kPage);
 	NEW_AUX_ENT(AT_CLKTCK, 100);
 	NEW_AUX_ENT(AT_PHDR, phdr_addr);
@@ -333,7 +329,7 @@ int create_elf_tables(struct bprm *bprm, const struct elf64_hdr *exec, unsigned 
 	NEW_AUX_ENT(AT_EGID, from_kgid_munged(cred->user_ns, cred->egid));
 	NEW_AUX_ENT(AT_SECURE, bprm->secureexec);
 	NEW_AUX_ENT(AT_RANDOM, u_rand_bytes);
-	NEW_AUX_ENT(AT_HWCAP2, cpu_get_elf_hwcap2 ? cpu_get_elf_hwcap2() : 0);
+	NEW_AUX_ENT(AT_HWCAP2, cpu_get_elf_hwcap2());
 	NEW_AUX_ENT(AT_EXECFN, bprm->exec);
 	NEW_AUX_ENT(AT_PLATFORM, u_platform);
 	if (bprm->have_execfd)

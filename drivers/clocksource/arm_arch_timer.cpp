@@ -3,6 +3,7 @@
  * clock-event device "arch_sys_timer", interrupting through a per-CPU
  * interrupt (PPI).  Found in the device tree as "arm,armv8-timer" or
  * "arm,armv7-timer". */
+#include <asm/cpufeature.h>
 #include <vemar/cpuhotplug.h>
 #include <vemar/clocksource.h>
 #include <vemar/clockchips.h>
@@ -167,6 +168,9 @@ void arch_timer_configure_evtstream(void)
 	cntkctl &= ~ARCH_TIMER_EVT_TRIGGER_MASK;
 	cntkctl |= ARCH_TIMER_VIRT_EVT_EN | ((u32)lsb << ARCH_TIMER_EVT_TRIGGER_SHIFT);
 	arch_timer_set_cntkctl(cntkctl);
+	/* User programs learn of the stream from their hardware capabilities. */
+	elf_hwcap |= 1UL << 2;
+	compat_elf_hwcap |= 1U << 21;
 	cpumask_set_cpu(smp_processor_id(), &evtstrm_available);
 }
 

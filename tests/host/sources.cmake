@@ -61,6 +61,9 @@ set(KERNEL_HOST_INCLUDE
   "^arch/arm64/lib/csum\\.cpp$"
   # The instruction encoder and decoder are pure functions over words.
   "^arch/arm64/lib/insn\\.cpp$"
+  # The identification-register table and its sanitising rules read only
+  # the records they are given.
+  "^arch/arm64/kernel/cpufeature_regs\\.cpp$"
   # The command line's path and the initcall wrapper are portable.
   "^init/(command_line|initcalls|initrd|initramfs|system_state)\\.cpp$"
   # The initial root's file-system type and root mounting are portable.

@@ -319,6 +319,7 @@ SYM_FUNC_START_LOCAL(__primary_switched)
 
 	mov x0, x21
 	bl early_fdt_map
+	bl init_feature_override
 	bl switch_to_vhe
 	bl start_kernel
 	brk #0x800

@@ -30,6 +30,9 @@
 #include <vemar/reboot.h>
 #include <vemar/init.h>
 #include <vemar/tick.h>
+#include <vemar/rcupdate.h>
+#include <asm/alternative.h>
+#include <asm/cpufeature.h>
 #include <asm/cpu_ops.h>
 #include <asm/sysreg.h>
 #include <asm/virt.h>
@@ -399,14 +402,21 @@ void secondary_start_kernel(void)
 	/* TTBR0 gets the empty table: the identity map is done with. */
 	cpu_uninstall_idmap();
 
-	/* Capability checks of this CPU against the system's come with the
-	 * CPU feature code. */
+	/* RCU hears of the CPU before anything can refuse it, so a refused
+	 * CPU can be reported dead. */
+	rcu_cpu_starting(cpu);
+
+	/* A CPU that lacks what the system already relies on stops here. */
+	check_local_cpu_capabilities();
+
 	const struct cpu_method_ops *ops = get_cpu_ops((int)cpu);
 	if (ops && ops->cpu_postboot)
 		ops->cpu_postboot();
 
-	/* RCU hears of the CPU, then the starting steps run (interrupt
-	 * controller, timers). */
+	/* Its identification registers join the system's sanitised view. */
+	cpuinfo_store_cpu();
+
+	/* The starting steps (interrupt controller, timers). */
 	notify_cpu_starting(cpu);
 	ipi_setup((int)cpu);
 
@@ -427,7 +437,8 @@ void secondary_start_kernel(void)
 void __init smp_cpus_done(unsigned int)
 {
 	pr_info("SMP: Total of %d processors activated.\n", num_online_cpus());
-	/* The system-wide CPU features are finalised with the feature code. */
+	/* The capability set becomes final. */
+	setup_cpu_features();
 	if (__boot_cpu_mode[0] != __boot_cpu_mode[1]) {
 		WARN(1, "CPU: CPUs started in inconsistent modes");
 		add_taint(TAINT_CPU_OUT_OF_SPEC, LOCKDEP_STILL_OK);
@@ -436,6 +447,8 @@ void __init smp_cpus_done(unsigned int)
 	} else {
 		pr_info("CPU: All CPU(s) started at EL1\n");
 	}
+	/* Every site not patched at boot, now that the set is final. */
+	apply_alternatives_all();
 }
 
 void cpu_die_early(void)
@@ -604,4 +617,8 @@ const char *smp_ipi_name(int ipinr)
 void smp_prepare_boot_cpu(void)
 {
 	set_my_cpu_offset(per_cpu_offset(smp_processor_id()));
+	/* The boot CPU's features, and the code that depends on those of
+	 * boot scope, before anything else runs. */
+	cpuinfo_store_boot_cpu();
+	apply_boot_alternatives();
 }

@@ -18,17 +18,19 @@
 #include <asm/traps.h>
 #include <asm/exception.h>
 #include <asm/extable.h>
+#include <asm/cpufeature.h>
+#include <asm/insn.h>
+#include <vemar/uaccess.h>
 #include <asm/esr.h>
 #include <asm/debug-monitors.h>
 #include <asm/stacktrace.h>
 #include <vemar/sprintf.h>
 #include <vemar/dump_stack.h>
 
-/* Services of later subsystems (signals, task exit, CPU features). */
+/* Services of later subsystems (signals, task exit). */
 __BEGIN_DECLS
 int force_sig_fault(int sig, int code, void *addr) __weak;
 int force_sig(int sig) __weak;
-int do_emulate_mrs(struct pt_regs *regs, u32 sys_reg, u32 rt) __weak;
 __END_DECLS
 
 int show_unhandled_signals;
@@ -137,9 +139,27 @@ DEFINE_SPINLOCK(undef_lock);
 
 int user_insn_read(struct pt_regs *regs, u32 *insnp)
 {
-	/* User memory access comes with the user-copy routines; until then
-	 * there are no user tasks whose instruction could be read. */
-	return -14;
+	/* Thumb: one half-word, or two when the first starts a 32-bit
+	 * instruction; every other user mode: one word.  Little-endian. */
+	unsigned long pc = regs->pc;
+	if (compat_user_mode(regs) && (regs->pstate & PSR_AA32_T_BIT)) {
+		u16 lo, hi;
+		if (copy_from_user(&lo, (const void *)pc, sizeof(lo)))
+			return -14;
+		u32 insn = lo;
+		if (aarch32_insn_is_wide(insn)) {
+			if (copy_from_user(&hi, (const void *)(pc + 2), sizeof(hi)))
+				return -14;
+			insn = insn << 16 | hi;
+		}
+		*insnp = insn;
+		return 0;
+	}
+	u32 insn;
+	if (copy_from_user(&insn, (const void *)pc, sizeof(insn)))
+		return -14;
+	*insnp = insn;
+	return 0;
 }
 
 int call_undef_hook(struct pt_regs *regs)
@@ -245,10 +265,13 @@ void user_cache_maint_handler(unsigned long esr, struct pt_regs *regs)
 
 void ctr_read_handler(unsigned long esr, struct pt_regs *regs)
 {
-	u64 val;
-	/* The system-wide sanitised value joins with the CPU feature code;
-	 * one CPU runs, so its own register is the system's. */
-	__asm__ volatile("mrs %0, ctr_el0" : "=r"(val));
+	u64 val = read_sanitised_ftr_reg(SYS_CTR_EL0);
+	if (cpus_have_const_cap(ARM64_WORKAROUND_1542419)) {
+		/* DIC off, and the smallest instruction line reported as 4 KiB
+		 * so that user code invalidates page by page. */
+		val &= ~(1UL << 29);
+		val = (val & ~0xfUL) | 10;
+	}
 	pt_regs_write_reg(regs, esr_rt(esr), val);
 	arm64_skip_faulting_instruction(regs, 4);
 }
@@ -270,8 +293,12 @@ void cntfrq_read_handler(unsigned long esr, struct pt_regs *regs)
 
 void mrs_handler(unsigned long esr, struct pt_regs *regs)
 {
-	u32 sysreg = (u32)(esr >> 5) & 0xffff8; /* Op0, Op1, CRn, CRm, Op2 */
-	if (!do_emulate_mrs || do_emulate_mrs(regs, sysreg, esr_rt(esr)))
+	/* The trap's syndrome holds Op0 (bits 21:20), Op2 (19:17), Op1
+	 * (16:14), CRn (13:10) and CRm (4:1); the feature code wants them as
+	 * a register encoding. */
+	u32 sysreg = sys_reg((u32)(esr >> 20) & 3, (u32)(esr >> 14) & 7, (u32)(esr >> 10) & 0xf,
+			     (u32)(esr >> 1) & 0xf, (u32)(esr >> 17) & 7);
+	if (do_emulate_mrs(regs, sysreg, esr_rt(esr)))
 		force_signal_inject(SIGILL, ILL_ILLOPC, regs->pc, 0);
 }
 

@@ -98,6 +98,9 @@ SECTIONS
 	.init.text : {
 		KEEP(*(.init.entry.text))
 		*(.init.text .init.text.*)
+		/* Replacement sequences of the code alternatives: read once, at
+		 * boot, when they are copied over their sites. */
+		*(.altinstr_replacement)
 		/* The EFI stub runs once, before the kernel proper. */
 		*efi/stub*(.text .text.*)
 	}
@@ -144,6 +147,10 @@ SECTIONS
 		__irqchip_of_table = .;
 		KEEP(*(__irqchip_of_table))
 		KEEP(*(__irqchip_of_table_end))
+		. = ALIGN(4);
+		__alt_instructions = .;
+		KEEP(*(.altinstructions))
+		__alt_instructions_end = .;
 		*(.init.data .init.data.*)
 	}
 	/* The static per-CPU variables: the boot CPU's copy until the per-CPU

@@ -1,17 +1,37 @@
 /* The futex word's atomic operations on user memory, as exclusive
  * load/store loops whose accesses have exception-table fix-ups. */
 #include <asm/futex.h>
+#include <asm/alternative.h>
 #include <asm/extable.h>
 #include <vemar/uaccess.h>
 #include <vemar/errno.h>
 
 namespace {
 
+/* Privileged access never (PAN) refuses the kernel's own loads and stores
+ * to user memory; the exclusive loops below are such accesses, so PAN is
+ * lifted for the loop's few instructions on systems that have it.  An
+ * exception taken meanwhile sets PAN on entry and restores this state on
+ * return. */
+struct privileged_uaccess {
+	privileged_uaccess()
+	{
+		__asm__ volatile(ALTERNATIVE("nop", ".inst 0xd500409f", ARM64_CAP_PAN) ::: "memory");
+	}
+	~privileged_uaccess()
+	{
+		__asm__ volatile(ALTERNATIVE("nop", ".inst 0xd500419f", ARM64_CAP_PAN) ::: "memory");
+	}
+	privileged_uaccess(const privileged_uaccess &) = delete;
+	privileged_uaccess &operator=(const privileged_uaccess &) = delete;
+};
+
 #define FUTEX_ATOMIC_OP(name, insn)                                                        \
 	inline int name(u32 oparg, int *oval, u32 *uaddr)                                  \
 	{                                                                                  \
 		int err = 0;                                                               \
 		u32 oldval, newval, tmp;                                                   \
+		privileged_uaccess pan;                                                   \
 		__asm__ volatile("	prfm pstl1strm, [%[a]]\n"                           \
 				 ".Lfo_ld%=: ldxr %w[ov], [%[a]]\n"                      \
 				 "	" insn " %w[nv], %w[ov], %w[arg]\n"               \
@@ -41,6 +61,7 @@ inline int op_set(u32 oparg, int *oval, u32 *uaddr)
 {
 	int err = 0;
 	u32 oldval, tmp;
+	privileged_uaccess pan;
 	__asm__ volatile("	prfm pstl1strm, [%[a]]\n"
 			 ".Lfs_ld%=: ldxr %w[ov], [%[a]]\n"
 			 ".Lfs_st%=: stlxr %w[tmp], %w[arg], [%[a]]\n"
@@ -74,6 +95,7 @@ int futex_atomic_cmpxchg_inatomic(u32 *uval, u32 *uaddr, u32 oldval, u32 newval)
 		return -EFAULT;
 	int err = 0;
 	u32 val, tmp;
+	privileged_uaccess pan;
 	__asm__ volatile("	prfm pstl1strm, [%[a]]\n"
 			 ".Lfc_ld%=: ldxr %w[val], [%[a]]\n"
 			 "	cmp %w[val], %w[ov]\n"

@@ -50,6 +50,7 @@ void tick_broadcast(const struct cpumask *mask);
 bool cpus_are_stuck_in_kernel(void);
 int setup_profiling_timer(unsigned int multiplier);
 void cpu_die_early(void);
+[[noreturn]] void cpu_panic_kernel(void);
 [[noreturn]] void cpu_die(void);
 
 void call_function_init(void);

@@ -15,14 +15,13 @@
 #include <vemar/mm.h>
 #include <vemar/printk.h>
 #include <vemar/smp.h>
+#include <vemar/stop_machine.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "alternatives: " fmt
 
 __BEGIN_DECLS
 extern struct alt_instr __alt_instructions[], __alt_instructions_end[];
-/* Without the stoppers the boot CPU is the only CPU. */
-int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus) __weak;
 __END_DECLS
 
 namespace {
@@ -162,10 +161,7 @@ bool alternative_is_applied(u16 cpufeature)
 
 void __init apply_alternatives_all(void)
 {
-	if (stop_machine)
-		stop_machine(__apply_alternatives_multi_stop, nullptr, cpu_online_mask);
-	else
-		__apply_alternatives_multi_stop(nullptr);
+	stop_machine(__apply_alternatives_multi_stop, nullptr, cpu_online_mask);
 }
 
 void __init apply_boot_alternatives(void)

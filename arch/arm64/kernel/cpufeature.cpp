@@ -24,20 +24,12 @@
 #include <vemar/percpu.h>
 #include <vemar/printk.h>
 #include <vemar/smp.h>
+#include <vemar/stop_machine.h>
 #include <vemar/preempt.h>
 #include <asm/irqflags.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "CPU features: " fmt
-
-__BEGIN_DECLS
-/* The stoppers hold every CPU while capabilities are enabled on all of
- * them; without them the boot CPU is the only one. */
-int stop_machine(int (*fn)(void *), void *data, const struct cpumask *cpus) __weak;
-/* A secondary CPU that fails its checks (the bring-up code). */
-void cpu_die_early(void) __weak;
-void cpu_panic_kernel(void) __weak;
-__END_DECLS
 
 DECLARE_BITMAP(cpu_hwcaps, ARM64_NCAPS);
 DECLARE_BITMAP(boot_capabilities, ARM64_NCAPS);
@@ -212,7 +204,7 @@ bool has_no_fpsimd(const struct cpu_capability *, int)
 
 bool has_cache_idc(const struct cpu_capability *, int scope)
 {
-	u64 ctr = scope == SCOPE_SYSTEM ? read_sanitised_ftr_reg(SYS_CTR_EL0) : this_cpu_ptr(&cpu_data)->reg_ctr;
+	u64 ctr = scope == SCOPE_SYSTEM ? read_sanitised_ftr_reg(SYS_CTR_EL0) : read_cpuid_effective_cachetype();
 	return ctr & (1UL << 28);
 }
 
@@ -293,7 +285,7 @@ bool has_mismatched_cache_type(const struct cpu_capability *, int scope)
 	u64 mask = get_arm64_ftr_reg(SYS_CTR_EL0)->strict_mask;
 	u64 sys = read_sanitised_ftr_reg(SYS_CTR_EL0) & mask;
 	u64 ctr_raw = read_sysreg(ctr_el0) & mask;
-	u64 ctr_real = this_cpu_ptr(&cpu_data)->reg_ctr & mask;
+	u64 ctr_real = read_cpuid_effective_cachetype() & mask;
 	return ctr_real != sys && ctr_raw != sys;
 }
 
@@ -658,17 +650,6 @@ int cpu_enable_non_boot_scope_capabilities(void *)
 	return 0;
 }
 
-/* Without the stoppers this CPU is the only one; it runs the enable
- * functions as the stoppers would, with interrupts and preemption off. */
-void run_enable_on_this_cpu(void)
-{
-	unsigned long flags = local_irq_save();
-	preempt_disable();
-	cpu_enable_non_boot_scope_capabilities(nullptr);
-	preempt_enable_no_resched();
-	local_irq_restore(flags);
-}
-
 bool verify_local_cpu_caps(u16 scope_mask)
 {
 	for (int i = 0; i < ARM64_NCAPS; i++) {
@@ -689,21 +670,16 @@ bool verify_local_cpu_caps(u16 scope_mask)
 	conflict:
 		pr_crit("CPU%d: Detected conflict for capability %d (%s), System: %d, CPU: %d\n", smp_processor_id(),
 			caps->capability, caps->desc ? caps->desc : "", system_has_cap, cpu_has_cap);
-		if (cpucap_panic_on_conflict(caps)) {
-			if (cpu_panic_kernel)
-				cpu_panic_kernel();
-			for (;;)
-				__asm__ volatile("wfe");
-		}
+		if (cpucap_panic_on_conflict(caps))
+			cpu_panic_kernel();
 		return false;
 	}
 	return true;
 }
 
-void die_early(void)
+[[noreturn]] void die_early(void)
 {
-	if (cpu_die_early)
-		cpu_die_early();
+	cpu_die_early();
 	for (;;)
 		__asm__ volatile("wfe");
 }
@@ -760,10 +736,7 @@ void enable_cpu_capabilities(u16 scope_mask)
 			cap->cpu_enable(cap);
 	}
 	if (!boot_scope) {
-		if (stop_machine)
-			stop_machine(cpu_enable_non_boot_scope_capabilities, nullptr, cpu_online_mask);
-		else
-			run_enable_on_this_cpu();
+		stop_machine(cpu_enable_non_boot_scope_capabilities, nullptr, cpu_online_mask);
 	}
 }
 

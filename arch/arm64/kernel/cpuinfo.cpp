@@ -133,9 +133,11 @@ u64 read_local_reg(u32 id)
 	}
 }
 
+} // namespace
+
 /* Reads the effective CTR_EL0: IDC reported when no cache level needs
  * cleaning for instruction/data coherence, whatever the hardware bit. */
-u64 read_effective_ctr(void)
+u64 read_cpuid_effective_cachetype(void)
 {
 	u64 ctr = read_sysreg(ctr_el0);
 	if (!(ctr & (1UL << 28))) {
@@ -146,6 +148,8 @@ u64 read_effective_ctr(void)
 	}
 	return ctr;
 }
+
+namespace {
 
 void cpuinfo_detect_icache_policy(const struct cpu_id_record *info)
 {
@@ -168,7 +172,7 @@ void cpuinfo_detect_icache_policy(const struct cpu_id_record *info)
 void __cpuinfo_store_cpu(struct cpu_id_record *info)
 {
 	info->reg_cntfrq = (u32)read_sysreg(cntfrq_el0);
-	info->reg_ctr = read_effective_ctr();
+	info->reg_ctr = read_cpuid_effective_cachetype();
 	info->reg_dczid = read_sysreg(dczid_el0);
 	info->reg_midr = (u32)read_sysreg(midr_el1);
 	info->reg_revidr = read_sysreg(revidr_el1);

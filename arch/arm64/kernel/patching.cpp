@@ -17,13 +17,10 @@
 #include <vemar/init.h>
 #include <vemar/mm.h>
 #include <vemar/spinlock.h>
+#include <vemar/stop_machine.h>
 #include <vemar/vmalloc.h>
 
 extern "C" char _stext[], _etext[];
-/* Until the stoppers are built, one CPU patches with interrupts off. */
-__BEGIN_DECLS
-int stop_machine_cpuslocked(int (*fn)(void *), void *data, const struct cpumask *cpus) __weak;
-__END_DECLS
 
 namespace {
 
@@ -132,10 +129,6 @@ int aarch64_insn_patch_text(void *addrs[], u32 insns[], int cnt)
 		.insn_cnt = cnt,
 		.cpu_count = ATOMIC_INIT(0),
 	};
-	if (stop_machine_cpuslocked)
-		return stop_machine_cpuslocked(aarch64_insn_patch_text_cb, &patch, cpu_online_mask);
-	unsigned long flags = local_irq_save();
-	int ret = aarch64_insn_patch_text_cb(&patch);
-	local_irq_restore(flags);
-	return ret;
+	/* The caller holds the CPU hot-plug lock: the online set stays. */
+	return stop_machine_cpuslocked(aarch64_insn_patch_text_cb, &patch, cpu_online_mask);
 }

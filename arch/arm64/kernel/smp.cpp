@@ -456,13 +456,24 @@ void cpu_die_early(void)
 	unsigned int cpu = smp_processor_id();
 	pr_crit("CPU%d: will not boot\n", cpu);
 	set_cpu_present(cpu, false);
-	/* RCU hears of its death. */
-	cpuhp_report_idle_dead();
+	/* RCU hears of its death; the hot-plug core never saw it start, so
+	 * the starter learns of it from the boot status alone. */
+	rcu_report_dead(cpu);
 	update_cpu_boot_status(CPU_KILL_ME);
 	const struct cpu_method_ops *ops = get_cpu_ops((int)cpu);
 	if (ops && ops->cpu_die)
 		ops->cpu_die(cpu);
 	update_cpu_boot_status(CPU_STUCK_IN_KERNEL_);
+	__asm__ volatile("msr daifset, #0xf" ::: "memory");
+	for (;;)
+		__asm__ volatile("wfe; wfi" ::: "memory");
+}
+
+/* A starting CPU whose conflict the system cannot live with: its starter,
+ * waiting in __cpu_up, reads the status and panics; the CPU parks. */
+void cpu_panic_kernel(void)
+{
+	update_cpu_boot_status(CPU_PANIC_KERNEL);
 	__asm__ volatile("msr daifset, #0xf" ::: "memory");
 	for (;;)
 		__asm__ volatile("wfe; wfi" ::: "memory");

@@ -312,6 +312,9 @@ extern bool allow_mismatched_32bit_el0;
 extern unsigned long __icache_flags;
 
 void cpuinfo_store_boot_cpu(void);
+/* This CPU's CTR_EL0 as it is recorded: IDC shown as set when no cache
+ * level needs cleaning for instruction/data coherence. */
+u64 read_cpuid_effective_cachetype(void);
 void cpuinfo_store_cpu(void);
 void init_cpu_features(struct cpu_id_record *info);
 /* The register half of init_cpu_features: the table check and every

@@ -2,7 +2,7 @@
  * process files (stat with its 52 fields, status, statm, cmdline, environ,
  * auxv, maps, fd, fdinfo, cwd, root, exe, task), the system files
  * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
- * loadavg), the mount listings (mounts, mountinfo and mountstats with
+ * loadavg, /proc/devices read whole and in pieces), the mount listings (mounts, mountinfo and mountstats with
  * escaped sources, parent ids, a read-only superblock under a read-write
  * mount, polling for a change (once per change, a sleeping poll woken by
  * another process's mount), a listing read in pieces while mounts come
@@ -347,6 +347,50 @@ struct sysinfo_record {
 	char reserved[256];
 };
 
+/* /proc/devices: each line "%3d %s" in ascending majors under its
+ * heading, the block heading after a blank line; read in small pieces it
+ * is the same text. */
+void devices_file()
+{
+	static char whole[4096], pieces[4096];
+	long n = slurp("/proc/devices", whole, sizeof(whole));
+	check("/proc/devices", n > 0, 1);
+	check("devices: the character heading, then mem", starts(whole, "Character devices:\n  1 mem\n"), 1);
+	check("devices: the terminal majors", contains(whole, "\n  5 /dev/tty\n  5 /dev/console\n  5 /dev/ptmx\n"), 1);
+	check("devices: the serial port", contains(whole, "\n204 ttyAMA\n"), 1);
+	check("devices: no block majors, the heading last", n > 17 && same(whole + n - 17, "\n\nBlock devices:\n", 18), 1);
+	long last = 0, lines = 0;
+	bool ordered = true, shaped = true;
+	const char *s = whole + ustrlen("Character devices:\n");
+	while (*s && *s != '\n') {
+		/* "%3d %s\n": the major right-aligned in three columns. */
+		long major = 0;
+		for (int i = 0; i < 3; i++) {
+			if (s[i] >= '0' && s[i] <= '9')
+				major = major * 10 + (s[i] - '0');
+			else if (s[i] != ' ' || major)
+				shaped = false;
+		}
+		if (s[3] != ' ' || s[4] == ' ' || s[4] == '\n')
+			shaped = false;
+		ordered &= major >= last;
+		last = major;
+		lines++;
+		while (*s && *s != '\n')
+			s++;
+		if (*s)
+			s++;
+	}
+	check("devices: lines of major and name", shaped && lines >= 5, 1);
+	check("devices: majors ascending", ordered, 1);
+	long f = open_("/proc/devices", O_RDONLY), m = 0, r;
+	while (m < (long)sizeof(pieces) - 1 && (r = read((int)f, pieces + m, 7)) > 0)
+		m += r;
+	pieces[m] = 0;
+	close((int)f);
+	check("devices: read in pieces", m == n && same(pieces, whole, (size_t)n), 1);
+}
+
 void system_files()
 {
 	struct sysinfo_record si = {};
@@ -383,6 +427,7 @@ void system_files()
 	check("/proc/loadavg", slurp("/proc/loadavg") > 0, 1);
 	check("loadavg: five fields", count(buf, " ") == 4 && contains(buf, "/"), 1);
 	check("/proc/uptime", slurp("/proc/uptime") > 0 && count(buf, ".") == 2, 1);
+	devices_file();
 }
 
 /* ---- /proc/sys ------------------------------------------------------------------ */

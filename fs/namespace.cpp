@@ -26,6 +26,7 @@
 #include <asm/memory.h>
 #include <vemar/kobject.h>
 #include <vemar/sysfs.h>
+#include <vemar/shmem_fs.h>
 #include "internal.h"
 #include "mount.h"
 
@@ -1449,6 +1450,7 @@ void mnt_init(void)
 	fs_kobj = kobject_create_and_add("fs", nullptr);
 	if (!fs_kobj)
 		pr_warn("%s: kobj create error\n", __func__);
+	shmem_init();
 	init_rootfs();
 	init_mount_tree();
 }

@@ -17,6 +17,7 @@
 #include <vemar/string.h>
 #include <vemar/uaccess.h>
 #include <vemar/lib_page.h>
+#include <vemar/statfs.h>
 #include "internal.h"
 
 /* ---- reading, writing, seeking ----------------------------------------- */
@@ -367,6 +368,47 @@ SYSCALL_DEFINE2(truncate, const char __user *, pathname, long, length)
 SYSCALL_DEFINE4(fallocate, int, fd, int, mode, loff_t, offset, loff_t, len)
 {
 	return ksys_fallocate(fd, mode, offset, len);
+}
+
+/* ---- file-system statistics --------------------------------------------- */
+
+int user_statfs(const char __user *pathname, struct kstatfs *st)
+{
+	struct path path;
+	int error = user_path_at(AT_FDCWD, pathname, LK_FOLLOW | LK_AUTOMOUNT, &path);
+	if (error)
+		return error;
+	error = vfs_statfs(&path, st);
+	path_put(&path);
+	return error;
+}
+
+int fd_statfs(int fd, struct kstatfs *st)
+{
+	struct fd f = fdget_raw((unsigned)fd);
+	if (!f.file)
+		return -EBADF;
+	int error = vfs_statfs(&f.file->f_path, st);
+	fdput(f);
+	return error;
+}
+
+SYSCALL_DEFINE2(statfs, const char __user *, pathname, struct kstatfs __user *, buf)
+{
+	struct kstatfs st;
+	int error = user_statfs(pathname, &st);
+	if (!error && copy_to_user(buf, &st, sizeof(st)))
+		error = -EFAULT;
+	return error;
+}
+
+SYSCALL_DEFINE2(fstatfs, unsigned int, fd, struct kstatfs __user *, buf)
+{
+	struct kstatfs st;
+	int error = fd_statfs((int)fd, &st);
+	if (!error && copy_to_user(buf, &st, sizeof(st)))
+		error = -EFAULT;
+	return error;
 }
 
 /* ---- sync ------------------------------------------------------------------- */

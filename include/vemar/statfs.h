@@ -42,4 +42,6 @@ __BEGIN_DECLS
 int statfs_by_dentry(struct dentry *dentry, struct kstatfs *buf);
 int vfs_statfs(const struct path *path, struct kstatfs *buf);
 int vfs_get_fsid(struct dentry *dentry, fsid_t *fsid);
+int user_statfs(const char *pathname, struct kstatfs *st);
+int fd_statfs(int fd, struct kstatfs *st);
 __END_DECLS

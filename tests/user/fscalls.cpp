@@ -1,10 +1,12 @@
 /* File system calls from user space, run as /init: one ordered table of
- * calls over the root RAM file system with the result each must give
+ * calls, run over the root RAM file system and again in a child rooted in
+ * a tmpfs mount, with the result each must give
  * (descriptors, reading and writing, seeking, status, directory entries,
  * names, links, sizes, descriptor flags, pipes, the working directory,
- * sync and select, with their bad-descriptor, bad-pointer, bad-flag,
- * over-long-name and missing, existing, not-a-directory and is-a-directory
- * errors); then a pipe between two processes both ways with end of file
+ * sync, statistics and select, with their bad-descriptor, bad-pointer,
+ * bad-flag, over-long-name and missing, existing, not-a-directory and
+ * is-a-directory errors); tmpfs's own steps (holes, fallocate, hole
+ * punching, its limits and options, exchange); then a pipe between two processes both ways with end of file
  * and a broken pipe; then proc mounted at /proc (the reader's own stat and
  * status, meminfo, uptime) and sysfs at /sys (a platform device's
  * attribute).  Every failure is one "fscalls: FAIL" line; the run powers
@@ -21,7 +23,7 @@ constexpr int SEEK_SET = 0, SEEK_CUR = 1, SEEK_END = 2;
 constexpr int F_DUPFD = 0, F_GETFD = 1, F_SETFD = 2, F_GETFL = 3;
 constexpr long ENOENT = -2, EBADF = -9, ECHILD = -10, EFAULT = -14, EEXIST = -17, ENOTDIR = -20,
 	       EISDIR = -21, EINVAL = -22, ESPIPE = -29, EPIPE = -32, ERANGE = -34, ENAMETOOLONG = -36,
-	       ENOTEMPTY = -39, ENODEV = -19;
+	       ENOTEMPTY = -39, ENODEV = -19, ENOSPC = -28, EOPNOTSUPP = -95;
 constexpr int SIGPIPE = 13;
 
 /* The 64-bit stat record and the directory entry record. */
@@ -36,6 +38,14 @@ struct stat_record {
 	unsigned int unused[2];
 };
 static_assert(sizeof(stat_record) == 128);
+/* The statfs record. */
+struct statfs_record {
+	long type, bsize;
+	unsigned long blocks, bfree, bavail, files, ffree;
+	int fsid[2];
+	long namelen, frsize, flags, spare[4];
+};
+static_assert(sizeof(statfs_record) == 120);
 constexpr unsigned S_IFMT = 0170000, S_IFREG = 0100000, S_IFDIR = 0040000, S_IFLNK = 0120000;
 
 void *const BAD = (void *)16; /* an address no program maps */
@@ -85,6 +95,7 @@ int fd = -1, dirfd = -1, pipefd[2] = { -1, -1 };
 char buf[512];
 char long_name[300];
 stat_record st;
+statfs_record sfs;
 
 long open_(const char *path, int flags, int mode = 0644) { return c(sys::openat, AT_FDCWD, (long)path, flags, mode); }
 long stat_(const char *path) { return c(sys::newfstatat, AT_FDCWD, (long)path, (long)&st, 0); }
@@ -263,6 +274,22 @@ const step FILE_STEPS[] = {
 	{ "fchdir bad descriptor", []() -> long { return c(sys::fchdir, 99); }, EBADF },
 	{ "chroot to a file", []() -> long { return c(sys::chroot, (long)"/t/g"); }, ENOTDIR },
 	{ "chdir back", []() -> long { return c(sys::chdir, (long)"/"); }, 0 },
+	/* File-system statistics. */
+	{ "statfs", []() -> long { return c(sys::statfs, (long)"/t", (long)&sfs); }, 0 },
+	{ "statfs block size", []() -> long { return sfs.bsize; }, 4096 },
+	{ "statfs name length", []() -> long { return sfs.namelen; }, 255 },
+	{ "statfs valid flag", []() -> long { return sfs.flags & 0x20; }, 0x20 },
+	{ "statfs bad pointer", []() -> long { return c(sys::statfs, (long)"/t", (long)BAD); }, EFAULT },
+	{ "statfs bad path pointer", []() -> long { return c(sys::statfs, (long)BAD, (long)&sfs); }, EFAULT },
+	{ "statfs missing", []() -> long { return c(sys::statfs, (long)"/t/none", (long)&sfs); }, ENOENT },
+	{ "statfs over-long name", []() -> long { return c(sys::statfs, (long)long_name, (long)&sfs); }, ENAMETOOLONG },
+	{ "fstatfs", []() -> long { return c(sys::fstatfs, fd, (long)&sfs); }, 0 },
+	{ "fstatfs bad descriptor", []() -> long { return c(sys::fstatfs, 99, (long)&sfs); }, EBADF },
+	{ "fstatfs bad pointer", []() -> long { return c(sys::fstatfs, fd, (long)BAD); }, EFAULT },
+	{ "fallocate bad descriptor", []() -> long { return c(sys::fallocate, 99, 0, 0, 4096); }, EBADF },
+	{ "fallocate length 0", []() -> long { return c(sys::fallocate, fd, 0, 0, 0); }, EINVAL },
+	{ "fallocate negative offset", []() -> long { return c(sys::fallocate, fd, 0, -1, 4096); }, EINVAL },
+	{ "fallocate read-only descriptor", []() -> long { return c(sys::fallocate, dirfd, 0, 0, 4096); }, EBADF },
 	/* Sync. */
 	{ "sync", []() -> long { return c(sys::sync); }, 0 },
 	{ "syncfs", []() -> long { return c(sys::syncfs, fd); }, 0 },
@@ -289,8 +316,130 @@ const step FILE_STEPS[] = {
 	  []() -> long { return mkdir_("/t/e"), c(sys::chdir, (long)"/t/e"), unlink_("/t/e", AT_REMOVEDIR),
 		      c(sys::getcwd, (long)buf, sizeof(buf)); }, ENOENT },
 	{ "close file", []() -> long { return c(sys::chdir, (long)"/"), c(sys::close, fd); }, 0 },
+	{ "close its copy", []() -> long { return c(sys::close, 20); }, 0 },
 	{ "close bad descriptor", []() -> long { return c(sys::close, fd); }, EBADF },
 };
+
+/* ---- tmpfs's own steps ------------------------------------------------- */
+
+/* Run after the common table, rooted in a tmpfs instance of 16 pages. */
+constexpr long TMPFS_MAGIC = 0x01021994;
+constexpr int FALLOC_KEEP_SIZE = 1, FALLOC_PUNCH_HOLE = 2, RENAME_EXCHANGE = 2;
+
+long fstat_blocks() { return c(sys::newfstat, fd, (long)&st) ? -1 : st.blocks; }
+long statfs_free() { return c(sys::statfs, (long)"/", (long)&sfs) ? -1 : (long)sfs.bfree; }
+bool zeros(size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (buf[i])
+			return false;
+	return true;
+}
+long tmount(const char *dir, const char *opts, unsigned long flags = 0)
+{
+	return c(sys::mount, (long)"tmpfs", (long)dir, (long)"tmpfs", (long)flags, (long)opts);
+}
+
+const step TMPFS_STEPS[] = {
+	{ "tmpfs statfs type", []() -> long { return c(sys::statfs, (long)"/", (long)&sfs), sfs.type; }, TMPFS_MAGIC },
+	{ "tmpfs statfs blocks", []() -> long { return (long)sfs.blocks; }, 16 },
+	{ "tmpfs statfs all free", []() -> long { return statfs_free(); }, 16 },
+	{ "tmpfs statfs inodes", []() -> long { return (long)sfs.files; }, 32 },
+	/* A byte far into an empty file takes one page; user reads of the
+	 * hole before it read zeros and take none. */
+	{ "create /t/h", []() -> long { return fd = (int)open_("/t/h", O_CREAT | O_RDWR), fd >= 3; }, 1 },
+	{ "pwrite past a hole", []() -> long { return c(sys::pwrite64, fd, (long)"z", 1, 5000); }, 1 },
+	{ "one page of blocks", []() -> long { return fstat_blocks(); }, 8 },
+	{ "size after the byte", []() -> long { return st.size; }, 5001 },
+	{ "read the hole", []() -> long { for (char &b : buf) b = 1; return c(sys::pread64, fd, (long)buf, sizeof(buf), 100); }, 512 },
+	{ "the hole reads as zeros", []() -> long { return flag(zeros(sizeof(buf))); }, 1 },
+	{ "the hole took no page", []() -> long { return fstat_blocks(); }, 8 },
+	{ "zeros around the byte", []() -> long { return c(sys::pread64, fd, (long)buf, 3, 4999), flag(buf[0] == 0 && buf[1] == 'z'); }, 1 },
+	/* fallocate and hole punching. */
+	{ "fallocate four pages", []() -> long { return c(sys::fallocate, fd, 0, 0, 16384); }, 0 },
+	{ "fallocate size", []() -> long { return fstat_blocks(), st.size; }, 16384 },
+	{ "fallocate blocks", []() -> long { return st.blocks; }, 32 },
+	{ "fallocate kept the data", []() -> long { return c(sys::pread64, fd, (long)buf, 1, 5000), buf[0]; }, 'z' },
+	{ "fallocate keep-size", []() -> long { return c(sys::fallocate, fd, FALLOC_KEEP_SIZE, 16384, 4096), fstat_blocks() * 1000 + (st.size == 16384); }, 40001 },
+	{ "fallocate past the limit", []() -> long { return c(sys::fallocate, fd, 0, 0, 17 * 4096); }, ENOSPC },
+	{ "fallocate past what is left", []() -> long { return c(sys::fallocate, fd, 0, 8 * 4096, 12 * 4096); }, ENOSPC },
+	{ "failed fallocate gave pages back", []() -> long { return statfs_free(); }, 11 },
+	{ "fallocate unsupported mode", []() -> long { return c(sys::fallocate, fd, 0x8, 0, 4096); }, EOPNOTSUPP },
+	{ "punch hole without keep-size", []() -> long { return c(sys::fallocate, fd, FALLOC_PUNCH_HOLE, 0, 4096); }, EOPNOTSUPP },
+	{ "punch hole", []() -> long { return c(sys::fallocate, fd, FALLOC_PUNCH_HOLE | FALLOC_KEEP_SIZE, 4096, 4096); }, 0 },
+	{ "punched page gone", []() -> long { return fstat_blocks(); }, 32 },
+	{ "punched data reads as zeros", []() -> long { return c(sys::pread64, fd, (long)buf, 512, 4608), flag(zeros(512)); }, 1 },
+	{ "truncate to 0 frees all", []() -> long { return c(sys::ftruncate, fd, 0), fstat_blocks() * 100 + statfs_free(); }, 16 },
+	{ "write to the limit", []() -> long { static char page[4096]; long n = 0; for (int i = 0; i < 17; i++) n += c(sys::write, fd, (long)page, 4096) > 0; return n; }, 16 },
+	{ "write past the limit", []() -> long { return c(sys::write, fd, (long)"x", 1); }, ENOSPC },
+	{ "truncate again", []() -> long { return c(sys::ftruncate, fd, 0), statfs_free(); }, 16 },
+	/* Exchange of a directory and a file. */
+	{ "mkdir /t/x", []() -> long { return mkdir_("/t/x"); }, 0 },
+	{ "rename exchange", []() -> long { return c(sys::renameat2, AT_FDCWD, (long)"/t/x", AT_FDCWD, (long)"/t/h", RENAME_EXCHANGE); }, 0 },
+	{ "exchanged: the file", []() -> long { return stat_("/t/x"), (long)(st.mode & S_IFMT); }, S_IFREG },
+	{ "exchanged: the directory", []() -> long { return stat_("/t/h"), (long)(st.mode & S_IFMT); }, S_IFDIR },
+	{ "exchange with a missing name", []() -> long { return c(sys::renameat2, AT_FDCWD, (long)"/t/x", AT_FDCWD, (long)"/t/none", RENAME_EXCHANGE); }, ENOENT },
+	{ "renameat2 bad flags", []() -> long { return c(sys::renameat2, AT_FDCWD, (long)"/t/x", AT_FDCWD, (long)"/t/h", 0x10); }, EINVAL },
+	{ "rename no-replace existing", []() -> long { return c(sys::renameat2, AT_FDCWD, (long)"/t/x", AT_FDCWD, (long)"/t/h", 1); }, EEXIST },
+	{ "directory sizes count entries", []() -> long { return stat_("/t"), st.size; }, 80 },
+	{ "remove the exchanged pair", []() -> long { return unlink_("/t/x") * 10 + unlink_("/t/h", AT_REMOVEDIR); }, 0 },
+	{ "close /t/x", []() -> long { return c(sys::close, fd); }, 0 },
+	/* Limits and options of further mounts. */
+	{ "mkdir /t/small", []() -> long { return mkdir_("/t/small"); }, 0 },
+	{ "mount bad size", []() -> long { return tmount("/t/small", "size=10q"); }, EINVAL },
+	{ "mount bad option", []() -> long { return tmount("/t/small", "colour=blue"); }, EINVAL },
+	{ "mount two inodes", []() -> long { return tmount("/t/small", "nr_inodes=2,mode=0710,uid=7,gid=8,size=8k"); }, 0 },
+	{ "root mode and owner", []() -> long { return stat_("/t/small"), (long)(st.mode & 07777) * 10000 + st.uid * 100 + st.gid; }, 4560708 },
+	{ "first file fits", []() -> long { long f = open_("/t/small/a", O_CREAT | O_RDWR); return f >= 0 ? c(sys::write, f, (long)long_name, 200) + c(sys::close, f) : f; }, 200 },
+	{ "second file: no inode", []() -> long { return open_("/t/small/b", O_CREAT | O_RDWR); }, ENOSPC },
+	{ "a link needs an inode too", []() -> long { return c(sys::linkat, AT_FDCWD, (long)"/t/small/a", AT_FDCWD, (long)"/t/small/c", 0); }, ENOSPC },
+	{ "remount too small", []() -> long { return tmount("/t/small", "nr_inodes=1", 0x20); }, EINVAL },
+	{ "remount larger", []() -> long { return tmount("/t/small", "nr_inodes=3", 0x20); }, 0 },
+	{ "a link after the remount", []() -> long { return c(sys::linkat, AT_FDCWD, (long)"/t/small/a", AT_FDCWD, (long)"/t/small/c", 0); }, 0 },
+	{ "umount the small one", []() -> long { return c(sys::umount, (long)"/t/small", 0); }, 0 },
+	{ "rmdir /t/small", []() -> long { return unlink_("/t/small", AT_REMOVEDIR); }, 0 },
+	{ "symlink over-long target", []() -> long { static char t[4097]; for (int i = 0; i < 4096; i++) t[i] = 'a'; return c(sys::symlinkat, (long)t, AT_FDCWD, (long)"/t/s"); }, ENAMETOOLONG },
+	{ "symlink of 300 bytes", []() -> long { return c(sys::symlinkat, (long)long_name, AT_FDCWD, (long)"/t/s"); }, 0 },
+	{ "readlink of 300 bytes", []() -> long { return readlink_("/t/s", sizeof(buf)); }, 299 },
+	{ "readlink text of 300 bytes", []() -> long { return flag(same(buf, long_name, 299)); }, 1 },
+	{ "unlink the long link", []() -> long { return unlink_("/t/s"); }, 0 },
+};
+
+/* The common table again, then tmpfs's steps, in a child whose root is a
+ * tmpfs instance. */
+void tmpfs_round()
+{
+	check("mkdir /tm", mkdir_("/tm"), 0);
+	if (!check("mount tmpfs", tmount("/tm", "size=64k,nr_inodes=32"), 0))
+		return;
+	long pid = fork();
+	if (pid == 0) {
+		failures = 0;
+		check("chroot to the tmpfs", c(sys::chroot, (long)"/tm"), 0);
+		check("chdir to its root", c(sys::chdir, (long)"/"), 0);
+		int steps = 0;
+		for (const step &s : FILE_STEPS) {
+			check(s.what, s.run(), s.want);
+			steps++;
+		}
+		for (const step &s : TMPFS_STEPS) {
+			check(s.what, s.run(), s.want);
+			steps++;
+		}
+		uputs(1, "fscalls: tmpfs: ");
+		uputn(1, steps);
+		uputs(1, " file calls, ");
+		uputn(1, failures);
+		uputs(1, " failures\n");
+		exit_now(failures ? 1 : 0);
+	}
+	int status = -1;
+	check("wait for the tmpfs child", wait4(pid, &status), pid);
+	check("the tmpfs round passed", status, 0);
+	check("files stay in the instance", stat_("/tm/t"), 0);
+	check("umount tmpfs", c(sys::umount, (long)"/tm", 0), 0);
+	check("the instance is gone", stat_("/tm/t"), ENOENT);
+}
 
 /* ---- a pipe between two processes -------------------------------------- */
 
@@ -485,6 +634,7 @@ extern "C" int main(int, char **, char **)
 		check(s.what, s.run(), s.want);
 		steps++;
 	}
+	tmpfs_round();
 	pipe_between_processes();
 	proc_and_sysfs();
 

@@ -20,11 +20,15 @@ enum nr : long {
 	mkdirat = 34,
 	unlinkat = 35,
 	symlinkat = 36,
+	linkat = 37,
 	renameat = 38,
 	umount = 39,
 	mount = 40,
+	statfs = 43,
+	fstatfs = 44,
 	truncate = 45,
 	ftruncate = 46,
+	fallocate = 47,
 	chdir = 49,
 	fchdir = 50,
 	chroot = 51,
@@ -69,6 +73,7 @@ enum nr : long {
 	mmap = 222,
 	mprotect = 226,
 	wait4 = 260,
+	renameat2 = 276,
 	syncfs = 267,
 };
 

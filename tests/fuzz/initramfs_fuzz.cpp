@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_mutex host_wait_sbitmap host_kvmalloc_limit
+// stand-ins: host_slab host_mutex host_wait_sbitmap host_kvmalloc_limit host_percpu_alloc
 // The initial RAM disk unpacker on arbitrary input, into a fresh ramfs that
 // is the root and working directory of each run: it must never fault, leak
 // an open file (the ramfs must unmount) or leave the buffers (the

@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_mutex host_wait_sbitmap
+// stand-ins: host_slab host_mutex host_wait_sbitmap host_percpu_alloc
 // The initial RAM disk unpacker on a ramfs of its own per test: the
 // "070701" header fields as a table of entries and what each becomes, the
 // archive-level errors as a table of inputs and first messages, the edge

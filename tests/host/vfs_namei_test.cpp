@@ -1,4 +1,4 @@
-// stand-ins: host_slab host_mutex host_wait_sbitmap
+// stand-ins: host_slab host_mutex host_wait_sbitmap host_percpu_alloc
 // The VFS core on an in-memory file system (ramfs as the initial root):
 // name hashing against a model of the hash, the walk over symbolic links,
 // "..", mount points and the 40-link budget, the permission and protected

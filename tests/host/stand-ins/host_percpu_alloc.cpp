@@ -1,7 +1,8 @@
 /* Host layer: dynamic per-CPU memory in the host's per-CPU areas
  * (tests/host/support/host_percpu.cpp), for tests of code that uses per-CPU
  * memory rather than of the allocator: each allocation takes the same range
- * of every emulated CPU's area, zeroed. */
+ * of every emulated CPU's area, zeroed.  Tests that mount tmpfs need it
+ * for the per-instance block counter. */
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -48,6 +49,13 @@ void free_percpu(void *ptr)
 		return;
 	std::lock_guard<std::mutex> g(alloc_lock);
 	used.erase((size_t)((char *)ptr - host_percpu_base));
+}
+
+/* The pages the allocator holds, as meminfo reports them: this layer
+ * takes its memory from the static areas. */
+unsigned long pcpu_nr_pages(void)
+{
+	return 0;
 }
 
 } // extern "C"

@@ -23,6 +23,7 @@
 #include <vemar/errseq.h>
 #include <vemar/cdev.h>
 #include <vemar/pid.h>
+#include <vemar/eventpoll.h>
 
 
 unsigned long files_stat[3] = {0, 0, 8192};
@@ -96,8 +97,9 @@ void __fput(struct file *file)
 
 	might_sleep();
 	cond_resched();
-	/* File-change notification, epoll items, file locks and leases have
-	 * nothing registered on a file until those services exist. */
+	/* File-change notification, file locks and leases have nothing
+	 * registered on a file until those services exist. */
+	eventpoll_release(file);
 	if (unlikely(file->f_flags & FASYNC_BIT) && file->f_op->fasync)
 		file->f_op->fasync(-1, file, 0);
 	if (file->f_op->release)

@@ -178,6 +178,33 @@ out:
 }
 } // namespace
 
+u64 select_estimate_accuracy(const struct timespec64 *tv)
+{
+	/* Real-time tasks sleep exactly. */
+	if (current->prio < MAX_RT_PRIO)
+		return 0;
+	struct timespec64 now;
+	ktime_get_ts64(&now);
+	s64 sec = tv->tv_sec - now.tv_sec, nsec = tv->tv_nsec - now.tv_nsec;
+	if (nsec < 0) {
+		sec--;
+		nsec += 1000000000L;
+	}
+	if (sec < 0)
+		return current->timer_slack_ns;
+	/* 0.1% of the remaining time (0.5% for niced tasks), at most 100 ms. */
+	u64 divfactor = task_nice(current) > 0 ? 200 : 1000;
+	constexpr u64 MAX_SLACK = 100 * 1000000ULL;
+	u64 slack;
+	if ((u64)sec > MAX_SLACK / (1000000000ULL / divfactor))
+		slack = MAX_SLACK;
+	else
+		slack = (u64)sec * (1000000000ULL / divfactor) + (u64)nsec / divfactor;
+	if (slack > MAX_SLACK)
+		slack = MAX_SLACK;
+	return slack < current->timer_slack_ns ? current->timer_slack_ns : slack;
+}
+
 int poll_select_set_timeout(struct timespec64 *to, s64 sec, s64 nsec)
 {
 	if (sec < 0 || nsec < 0 || nsec >= 1000000000L)

@@ -8,6 +8,7 @@
 #include <vemar/readdir.h>
 #include <vemar/poll.h>
 #include <vemar/eventfd.h>
+#include <vemar/eventpoll.h>
 #include <vemar/fs_struct.h>
 #include <vemar/mount.h>
 #include <vemar/sched.h>
@@ -138,6 +139,28 @@ SYSCALL_DEFINE2(pipe2, int __user *, fildes, int, flags)
 SYSCALL_DEFINE2(eventfd2, unsigned int, count, int, flags)
 {
 	return sys_eventfd2(count, flags);
+}
+
+SYSCALL_DEFINE1(epoll_create1, int, flags)
+{
+	return sys_epoll_create1(flags);
+}
+
+SYSCALL_DEFINE4(epoll_ctl, int, epfd, int, op, int, fd, struct epoll_event __user *, event)
+{
+	return sys_epoll_ctl(epfd, op, fd, event);
+}
+
+SYSCALL_DEFINE6(epoll_pwait, int, epfd, struct epoll_event __user *, events, int, maxevents, int, timeout,
+		const u64 __user *, sigmask, size_t, sigsetsize)
+{
+	return sys_epoll_pwait(epfd, events, maxevents, timeout, sigmask, sigsetsize);
+}
+
+SYSCALL_DEFINE6(epoll_pwait2, int, epfd, struct epoll_event __user *, events, int, maxevents,
+		const void __user *, timeout, const u64 __user *, sigmask, size_t, sigsetsize)
+{
+	return sys_epoll_pwait2(epfd, events, maxevents, timeout, sigmask, sigsetsize);
 }
 
 SYSCALL_DEFINE5(ppoll, struct pollfd_record __user *, ufds, unsigned int, nfds,

@@ -8,6 +8,7 @@
 #include <vemar/refcount.h>
 #include <vemar/init.h>
 #include <vemar/jiffies.h>
+#include <vemar/panic.h>
 
 #define UIDHASH_BITS 7
 #define UIDHASH_SZ (1 << UIDHASH_BITS)
@@ -15,7 +16,6 @@
 
 struct user_account root_user = {
 	.__count = REFCOUNT_INIT(1),
-	.epoll_watches = 0,
 	.unix_inflight = 0,
 	.pipe_bufs = ATOMIC_LONG_INIT(0),
 	.uidhash_node = { nullptr, nullptr },
@@ -59,6 +59,7 @@ void free_user(struct user_account *up, unsigned long flags)
 {
 	hlist_del_init(&up->uidhash_node);
 	spin_unlock_irqrestore(&uidhash_lock, flags);
+	percpu_counter_destroy(&up->epoll_watches);
 	kmem_cache_free(uid_cachep, up);
 }
 
@@ -98,7 +99,10 @@ struct user_account *alloc_uid(kuid_t uid)
 		return nullptr;
 	new_user->uid = uid;
 	refcount_set(&new_user->__count, 1);
-	new_user->epoll_watches = 0;
+	if (percpu_counter_init(&new_user->epoll_watches, 0, GFP_KERNEL)) {
+		kmem_cache_free(uid_cachep, new_user);
+		return nullptr;
+	}
 	ratelimit_state_init(&new_user->ratelimit, HZ, 100);
 	new_user->ratelimit.flags = RATELIMIT_MSG_ON_RELEASE;
 
@@ -107,6 +111,7 @@ struct user_account *alloc_uid(kuid_t uid)
 	up = uid_hash_find(uid, hashent);
 	if (up) {
 		spin_unlock_irq(&uidhash_lock);
+		percpu_counter_destroy(&new_user->epoll_watches);
 		kmem_cache_free(uid_cachep, new_user);
 		return up;
 	}
@@ -119,6 +124,8 @@ void uid_cache_init(void)
 {
 	uid_cachep = kmem_cache_create("uid_cache", sizeof(struct user_account), 0,
 				       SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	if (percpu_counter_init(&root_user.epoll_watches, 0, GFP_KERNEL))
+		panic("root user's epoll counter allocation failed\n");
 	spin_lock_irq(&uidhash_lock);
 	uid_hash_insert(&root_user, uidhashentry(GLOBAL_ROOT_UID));
 	spin_unlock_irq(&uidhash_lock);

@@ -51,6 +51,8 @@ static_assert(sizeof(struct pollfd_record) == 8);
 struct timespec64;
 __BEGIN_DECLS
 int poll_select_set_timeout(struct timespec64 *to, s64 sec, s64 nsec);
+/* The timer slack, in nanoseconds, of a sleep until the end time. */
+u64 select_estimate_accuracy(const struct timespec64 *tv);
 int do_sys_poll_kernel(struct pollfd_record *fds, unsigned int nfds, struct timespec64 *end_time);
 long sys_ppoll(struct pollfd_record *ufds, unsigned int nfds, const struct timespec64 *tsp, const void *sigmask,
 	       size_t sigsetsize);

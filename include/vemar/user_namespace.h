@@ -12,6 +12,7 @@
 #include <vemar/workqueue.h>
 #include <vemar/rwsem.h>
 #include <vemar/ratelimit.h>
+#include <vemar/percpu_counter.h>
 
 #define UID_GID_MAP_MAX_BASE_EXTENTS 5
 #define UID_GID_MAP_MAX_EXTENTS 340
@@ -97,7 +98,7 @@ struct ucounts {
 /* Per kernel uid: what other subsystems charge to a user. */
 struct user_account {
 	refcount_t __count;
-	s64 epoll_watches;	/* the epoll code makes this a per-CPU counter */
+	struct percpu_counter epoll_watches;	/* items of this user's epoll instances */
 	unsigned long unix_inflight;
 	atomic_long_t pipe_bufs;
 	struct hlist_node uidhash_node;

@@ -85,6 +85,9 @@ bool sleep_signal_pending(unsigned int state, struct task_struct *p);
 void add_wait_queue(struct waitqueue_head *wq_head, struct wait_entry *wq_entry);
 void add_wait_queue_exclusive(struct waitqueue_head *wq_head, struct wait_entry *wq_entry);
 void add_wait_queue_priority(struct waitqueue_head *wq_head, struct wait_entry *wq_entry);
+/* An exclusive entry behind the priority entries, ahead of the others; the
+ * caller holds the head's lock. */
+void __add_wait_queue_exclusive(struct waitqueue_head *wq_head, struct wait_entry *wq_entry);
 void remove_wait_queue(struct waitqueue_head *wq_head, struct wait_entry *wq_entry);
 void init_wait_entry(struct wait_entry *wq_entry, int flags);
 void prepare_to_wait(struct waitqueue_head *wq_head, struct wait_entry *wq_entry, int state);

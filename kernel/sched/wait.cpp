@@ -31,6 +31,16 @@ void __add_wait_queue_entry_tail(struct waitqueue_head *wq_head, struct wait_ent
 	list_add_tail(&wq_entry->entry, &wq_head->head);
 }
 
+} // namespace
+
+void __add_wait_queue_exclusive(struct waitqueue_head *wq_head, struct wait_entry *wq_entry)
+{
+	wq_entry->flags |= WAIT_FLAG_EXCLUSIVE;
+	__add_wait_queue(wq_head, wq_entry);
+}
+
+namespace {
+
 int __wake_up_common(struct waitqueue_head *wq_head, unsigned int mode, int nr_exclusive, int wake_flags,
 		     void *key, struct wait_entry *bookmark)
 {

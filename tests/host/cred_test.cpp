@@ -3,7 +3,7 @@
 // fork-time copies, capget and capset with their versions and refusals,
 // and the supplementary groups with setgroups and getgroups.  Every
 // refusal leaves the counts where they were.
-// stand-ins: host_slab host_mutex
+// stand-ins: host_slab host_mutex host_percpu_alloc
 #include <gtest/gtest.h>
 #include <vector>
 #include <vemar/err.h>

@@ -1,7 +1,7 @@
 // Namespace bundles and UTS namespaces: sharing at clone, the capability
 // and flag rules, copies of the host name that change independently, the
 // namespace-count limit, the install rules of setns and the bundle switch.
-// stand-ins: host_slab host_mutex
+// stand-ins: host_slab host_mutex host_percpu_alloc
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vemar/err.h>

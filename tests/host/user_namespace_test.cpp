@@ -2,7 +2,7 @@
 // text and its refusals, the map-write permission table, the setgroups
 // state, nesting and the namespace-count limit; freed namespaces give
 // back every charge.
-// stand-ins: host_slab host_mutex
+// stand-ins: host_slab host_mutex host_percpu_alloc
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
  * (it executes itself along a counted chain, the start time in its
  * arguments), a one-byte pipe write read by another process (a ping-pong
  * between two processes, two transfers a round) and a 4 KiB pread of a
- * cached file of the root RAM file system.  Each line reads "bench: <what>: N guest instructions per
+ * cached file of the root RAM file system and of a tmpfs mount.  Each line reads "bench: <what>: N guest instructions per
  * <operation>"; the run ends by powering off. */
 #include "lib/ulib.h"
 #include "lib/process.h"
@@ -179,6 +179,20 @@ extern "C" int main(int argc, char **argv, char **)
 		if (sys::call(sys::pread64, f, (long)page, sizeof(page), 0) != (long)sizeof(page))
 			udie("userbench", "pread", i, 1);
 	report("pread", ns_of(read_cntvct() - start), PREADS, "4 KiB pread of a cached file");
+	close(f);
+
+	/* The same from a file of a tmpfs mount. */
+	sys::call(sys::mkdirat, AT_FDCWD, (long)"/bench-tmp", 0755);
+	long m = sys::call(sys::mount, (long)"tmpfs", (long)"/bench-tmp", (long)"tmpfs", 0, 0);
+	f = openat(AT_FDCWD, "/bench-tmp/file", 0x40 | O_RDWR, 0644);
+	if (m < 0 || f < 0 || write(f, page, sizeof(page)) != (long)sizeof(page))
+		udie("userbench", "creating /bench-tmp/file", m < 0 ? m : f, 1);
+	sys::call(sys::pread64, f, (long)page, sizeof(page), 0);
+	start = read_cntvct();
+	for (long i = 0; i < PREADS; i++)
+		if (sys::call(sys::pread64, f, (long)page, sizeof(page), 0) != (long)sizeof(page))
+			udie("userbench", "tmpfs pread", i, 1);
+	report("tmpfs pread", ns_of(read_cntvct() - start), PREADS, "4 KiB pread of a cached tmpfs file");
 	close(f);
 
 	exec_step(EXECS, 0);

@@ -1,7 +1,7 @@
 // Process identifiers: cyclic allocation with the reserved low range,
 // requested numbers and their refusals, closed and nested namespaces, and
 // the binding of tasks to pids with the lookups over them.
-// stand-ins: host_slab host_mutex
+// stand-ins: host_slab host_mutex host_percpu_alloc
 #include <gtest/gtest.h>
 #include <vector>
 #include <vemar/err.h>

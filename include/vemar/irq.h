@@ -209,6 +209,10 @@ __BEGIN_DECLS
 extern struct irq_chip no_irq_chip;
 extern struct irq_chip dummy_irq_chip;
 extern int nr_irqs;
+/* /proc/interrupts: the line printer of a position, and the architecture's
+ * lines after the last interrupt (prec: the width of the number column). */
+int show_interrupts(struct seq_file *p, void *v);
+void arch_show_interrupts(struct seq_file *p, int prec);
 extern unsigned long irq_err_count;
 
 /* Flow handlers. */

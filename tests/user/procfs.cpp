@@ -2,7 +2,7 @@
  * process files (stat with its 52 fields, status, statm, cmdline, environ,
  * auxv, maps, fd, fdinfo, cwd, root, exe, task), the system files
  * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
- * loadavg, /proc/devices read whole and in pieces), the mount listings (mounts, mountinfo and mountstats with
+ * loadavg, /proc/devices read whole and in pieces, /proc/interrupts), the mount listings (mounts, mountinfo and mountstats with
  * escaped sources, parent ids, a read-only superblock under a read-write
  * mount, polling for a change (once per change, a sleeping poll woken by
  * another process's mount), a listing read in pieces while mounts come
@@ -347,6 +347,27 @@ struct sysinfo_record {
 	char reserved[256];
 };
 
+/* The line of text holding needle, copied into out; false if none. */
+bool line_with(const char *text, const char *needle, char *out, size_t size)
+{
+	size_t k = ustrlen(needle);
+	for (const char *s = text; *s; s++) {
+		if (!same(s, needle, k))
+			continue;
+		const char *b = s;
+		while (b > text && b[-1] != '\n')
+			b--;
+		size_t n = 0;
+		while (b[n] && b[n] != '\n' && n + 1 < size) {
+			out[n] = b[n];
+			n++;
+		}
+		out[n] = 0;
+		return true;
+	}
+	return false;
+}
+
 /* /proc/devices: each line "%3d %s" in ascending majors under its
  * heading, the block heading after a blank line; read in small pieces it
  * is the same text. */
@@ -391,6 +412,54 @@ void devices_file()
 	check("devices: read in pieces", m == n && same(pieces, whole, (size_t)n), 1);
 }
 
+/* /proc/interrupts: the header of online CPUs, the timer's line, and the
+ * seven IPI lines at the end (the IPIs are not listed as interrupts). */
+void interrupts_file(long cpus)
+{
+	static char text[8192];
+	char line[256], want[256];
+	check("/proc/interrupts", slurp("/proc/interrupts", text, sizeof(text)) > 0, 1);
+	/* Eleven spaces (a number column of three, then eight), "CPU%-8d" each. */
+	size_t k = 0;
+	for (; k < 11; k++)
+		want[k] = ' ';
+	for (long cpu = 0; cpu < cpus && cpu < 10; cpu++) {
+		const char *head = "CPU";
+		for (int i = 0; i < 3; i++)
+			want[k++] = head[i];
+		want[k++] = (char)('0' + cpu);
+		for (int i = 0; i < 7; i++)
+			want[k++] = ' ';
+	}
+	want[k++] = '\n';
+	want[k] = 0;
+	check("interrupts: the header of online CPUs", starts(text, want), 1);
+
+	/* "%3d: ", "%10u " per CPU, the controller, the hardware number, the
+	 * trigger and the action. */
+	check("interrupts: the timer's line", line_with(text, "  arch_timer", line, sizeof(line)), 1);
+	size_t len = ustrlen(line);
+	const char *tail = "    GIC-0  27 Level     arch_timer";
+	check("interrupts: the timer's columns", len == 5 + 11 * (size_t)cpus + ustrlen(tail) && line[3] == ':' &&
+							 same(line + 5 + 11 * cpus, tail, ustrlen(tail) + 1), 1);
+	long ticks = 0;
+	for (long cpu = 0; cpu < cpus; cpu++)
+		ticks += field("", line + 5 + 11 * cpu);
+	check("interrupts: the timer ticked", ticks > 0, 1);
+
+	/* The IPIs last, by the architecture, and not as interrupts of their own. */
+	check("interrupts: seven IPI lines", count(text, "\nIPI"), 7);
+	check("interrupts: no IPI among the interrupts", contains(text, "  IPI\n"), 0);
+	check("interrupts: the first IPI", line_with(text, "IPI0:", line, sizeof(line)) &&
+						   ustrlen(line) == 5 + 11 * (size_t)cpus + 6 + ustrlen("Rescheduling interrupts") &&
+						   contains(line, "       Rescheduling interrupts"), 1);
+	check("interrupts: the last IPI ends the file",
+	      line_with(text, "IPI6:", line, sizeof(line)) && contains(line, "      CPU wake-up interrupts") &&
+		      contains(text, "CPU wake-up interrupts\n") &&
+		      text[ustrlen(text) - 1] == '\n' && count(text, "CPU wake-up interrupts\n") == 1 &&
+		      same(text + ustrlen(text) - 23, "CPU wake-up interrupts\n", 24), 1);
+}
+
 void system_files()
 {
 	struct sysinfo_record si = {};
@@ -428,6 +497,7 @@ void system_files()
 	check("loadavg: five fields", count(buf, " ") == 4 && contains(buf, "/"), 1);
 	check("/proc/uptime", slurp("/proc/uptime") > 0 && count(buf, ".") == 2, 1);
 	devices_file();
+	interrupts_file(processors);
 }
 
 /* ---- /proc/sys ------------------------------------------------------------------ */
@@ -538,27 +608,6 @@ long poll_change(long fd, long seconds, long *revents)
 	long r = c(NR_PPOLL, (long)&p, 1, (long)ts, 0, 0);
 	*revents = p.revents;
 	return r;
-}
-
-/* The line of text holding needle, copied into out; false if none. */
-bool line_with(const char *text, const char *needle, char *out, size_t size)
-{
-	size_t k = ustrlen(needle);
-	for (const char *s = text; *s; s++) {
-		if (!same(s, needle, k))
-			continue;
-		const char *b = s;
-		while (b > text && b[-1] != '\n')
-			b--;
-		size_t n = 0;
-		while (b[n] && b[n] != '\n' && n + 1 < size) {
-			out[n] = b[n];
-			n++;
-		}
-		out[n] = 0;
-		return true;
-	}
-	return false;
 }
 
 /* The first two numbers of a mountinfo line. */

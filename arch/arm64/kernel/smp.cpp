@@ -39,6 +39,7 @@
 #include <asm/pgtable.h>
 #include <asm/irqflags.h>
 #include <vemar/string.h>
+#include <vemar/seq_file.h>
 
 struct secondary_data {
 	struct task_struct *task;
@@ -543,7 +544,8 @@ void set_smp_ipi_range(int ipi_base, int n)
 		int err = request_percpu_irq((unsigned)(ipi_base + i), ipi_handler, "IPI", &ipi_dev_cookie);
 		WARN_ON(err);
 		ipi_desc[i] = irq_to_desc((unsigned)(ipi_base + i));
-		irq_set_status_flags((unsigned)(ipi_base + i), IRQ_NOPROBE);
+		/* Listed by the architecture's own lines, not as interrupts. */
+		irq_set_status_flags((unsigned)(ipi_base + i), IRQ_NOPROBE | IRQ_HIDE);
 	}
 	ipi_irq_base = ipi_base;
 	ipi_setup((int)smp_processor_id());
@@ -619,6 +621,19 @@ unsigned int smp_ipi_count(int ipinr, int cpu)
 const char *smp_ipi_name(int ipinr)
 {
 	return ipinr >= 0 && ipinr < NR_IPI ? ipi_types[ipinr] : nullptr;
+}
+
+/* The IPI lines of /proc/interrupts, aligned with the interrupt lines
+ * whose number column is prec wide. */
+void arch_show_interrupts(struct seq_file *p, int prec)
+{
+	unsigned int cpu;
+	for (int i = 0; i < NR_IPI; i++) {
+		seq_printf(p, "%*s%u:%s", prec - 1, "IPI", i, prec >= 4 ? " " : "");
+		for_each_online_cpu(cpu)
+			seq_printf(p, "%10u ", smp_ipi_count(i, (int)cpu));
+		seq_printf(p, "      %s\n", ipi_types[i]);
+	}
 }
 
 /* The boot CPU's side of multiprocessor start-up.  Until now it has run on

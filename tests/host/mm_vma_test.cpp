@@ -390,6 +390,31 @@ TEST(Asid, GenerationsRollOverKeepingLiveAsids)
 	arm64_mm_context_put(&mms[1]);
 }
 
+/* A starting CPU is checked against the boot CPU's ASID width: as wide
+ * or wider goes on, narrower parks (the park returns here). */
+TEST(Asid, NarrowerStartingCpuParks)
+{
+	host_asid_field = 2;
+	asids_init();
+	jmp_buf parked;
+	host_park_jump = &parked;
+	bool did_park = false;
+	if (setjmp(parked) == 0) {
+		verify_cpu_asid_bits();
+		host_asid_field = 0;
+		verify_cpu_asid_bits();
+	} else {
+		did_park = true;
+	}
+	host_park_jump = nullptr;
+	EXPECT_TRUE(did_park);
+	EXPECT_EQ(host_asid_field, 0u) << "the 16-bit CPU went on";
+	/* An 8-bit boot CPU accepts a 16-bit one. */
+	asids_init();
+	host_asid_field = 2;
+	verify_cpu_asid_bits();
+}
+
 /* A fake user space: three pages, the last of which faults. */
 alignas(4096) char fake_user[3 * 4096];
 inline bool faults(const char *p, unsigned int size)

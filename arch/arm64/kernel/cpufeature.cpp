@@ -27,6 +27,7 @@
 #include <vemar/stop_machine.h>
 #include <vemar/preempt.h>
 #include <asm/irqflags.h>
+#include <asm/mmu_context.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "CPU features: " fmt
@@ -768,6 +769,8 @@ void init_cpu_features(struct cpu_id_record *info)
 
 void check_local_cpu_capabilities(void)
 {
+	/* A narrower ASID field than the boot CPU's parks the CPU. */
+	verify_cpu_asid_bits();
 	/* Boot-scope capabilities must agree with the boot CPU's. */
 	if (!verify_local_cpu_caps(SCOPE_BOOT_CPU))
 		die_early();

@@ -143,6 +143,17 @@ set_asid:
 
 } // namespace
 
+/* A starting CPU with a narrower ASID field than the boot CPU's cannot
+ * share the allocator's identifiers: it parks for good. */
+void verify_cpu_asid_bits(void)
+{
+	unsigned int asid = get_cpu_asid_bits();
+	if (asid < asid_bits) {
+		pr_crit("CPU%d: smaller ASID size(%u) than boot CPU (%u)\n", raw_smp_processor_id(), asid, asid_bits);
+		arch_cpu_park();
+	}
+}
+
 int __init asids_init(void)
 {
 	asid_bits = get_cpu_asid_bits();

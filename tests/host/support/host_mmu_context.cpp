@@ -7,9 +7,12 @@
 #include <vemar/mm_space.h>
 #include <asm/mmu_context.h>
 #include <asm/percpu.h>
+#include <csetjmp>
+#include <cstdlib>
 
 unsigned int host_asid_field = 2;
 unsigned int host_local_tlb_flushes[8];
+jmp_buf *host_park_jump;
 
 extern "C" {
 
@@ -24,5 +27,11 @@ __attribute__((weak)) unsigned int arch_read_asid_field(void)
 __attribute__((weak)) void arch_local_flush_tlb_all(void)
 {
 	host_local_tlb_flushes[host_cpu & 7]++;
+}
+__attribute__((weak)) void arch_cpu_park(void)
+{
+	if (host_park_jump)
+		longjmp(*host_park_jump, 1);
+	abort();
 }
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <vemar/signal.h>
 #include <vemar/task.h>
 #include <vemar/sched.h>
+#include <vemar/sched_attr.h>
 #include <vemar/cred.h>
 #include <vemar/capability.h>
 #include <vemar/user_namespace.h>
@@ -107,13 +108,6 @@ inline long clock_ticks_of(u64 ns)
 }
 
 /* ---- priorities ---------------------------------------------------------- */
-
-bool can_nice(const struct task_struct *p, long nice)
-{
-	/* The nice limit counts 1 (nice 19) to 40 (nice -20). */
-	u64 nice_rlim = (u64)(20 - nice);
-	return nice_rlim <= p->signal->rlim[RLIMIT_NICE].rlim_cur || capable(CAP_SYS_NICE);
-}
 
 bool set_one_prio_perm(struct task_struct *p)
 {

@@ -1,8 +1,9 @@
 /* System-call handlers of the process code: identities, limits, names and
  * the other small process calls, capabilities, groups, namespaces, pid
- * descriptors and the scheduler's yield. */
+ * descriptors and the scheduler's calls. */
 #include <vemar/syscalls.h>
 #include <vemar/sched.h>
+#include <vemar/sched_calls.h>
 #include <vemar/pid.h>
 #include <vemar/cred.h>
 #include <vemar/uidgid.h>
@@ -213,6 +214,64 @@ SYSCALL_DEFINE0(sched_yield)
 {
 	do_sched_yield();
 	return 0;
+}
+
+/* The scheduler's policy, parameter, attribute and affinity calls
+ * (kernel/sched/policy.cpp, kernel/sched/policy_calls.cpp). */
+SYSCALL_DEFINE3(sched_setscheduler, pid_t, pid, int, policy, const struct sched_param __user *, param)
+{
+	return sys_sched_setscheduler(pid, policy, param);
+}
+
+SYSCALL_DEFINE2(sched_setparam, pid_t, pid, const struct sched_param __user *, param)
+{
+	return sys_sched_setparam(pid, param);
+}
+
+SYSCALL_DEFINE3(sched_setattr, pid_t, pid, struct sched_attr __user *, uattr, unsigned int, flags)
+{
+	return sys_sched_setattr(pid, uattr, flags);
+}
+
+SYSCALL_DEFINE1(sched_getscheduler, pid_t, pid)
+{
+	return sys_sched_getscheduler(pid);
+}
+
+SYSCALL_DEFINE2(sched_getparam, pid_t, pid, struct sched_param __user *, param)
+{
+	return sys_sched_getparam(pid, param);
+}
+
+SYSCALL_DEFINE4(sched_getattr, pid_t, pid, struct sched_attr __user *, uattr, unsigned int, usize, unsigned int,
+		flags)
+{
+	return sys_sched_getattr(pid, uattr, usize, flags);
+}
+
+SYSCALL_DEFINE3(sched_setaffinity, pid_t, pid, unsigned int, len, const unsigned long __user *, user_mask_ptr)
+{
+	return sys_sched_setaffinity(pid, len, user_mask_ptr);
+}
+
+SYSCALL_DEFINE3(sched_getaffinity, pid_t, pid, unsigned int, len, unsigned long __user *, user_mask_ptr)
+{
+	return sys_sched_getaffinity(pid, len, user_mask_ptr);
+}
+
+SYSCALL_DEFINE1(sched_get_priority_max, int, policy)
+{
+	return sys_sched_get_priority_max(policy);
+}
+
+SYSCALL_DEFINE1(sched_get_priority_min, int, policy)
+{
+	return sys_sched_get_priority_min(policy);
+}
+
+SYSCALL_DEFINE2(sched_rr_get_interval, pid_t, pid, void __user *, interval)
+{
+	return sys_sched_rr_get_interval(pid, interval);
 }
 
 SYSCALL_DEFINE2(capget, cap_user_header_t, header, cap_user_data_t, dataptr)

@@ -36,6 +36,33 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 }
 
 namespace {
+/* Whether the caller may change how p is scheduled: p's permitted set is
+ * within the caller's, or the caller has the nice capability in p's user
+ * namespace. */
+int cap_safe_nice(struct task_struct *p)
+{
+	rcu_read_lock();
+	const struct cred *pcred = __task_cred(p);
+	bool within = cap_issubset(pcred->cap_permitted, current_cred()->cap_permitted);
+	struct user_namespace *ns = pcred->user_ns;
+	rcu_read_unlock();
+	if (!within && !ns_capable(ns, CAP_SYS_NICE))
+		return -EPERM;
+	return 0;
+}
+} // namespace
+
+int cap_task_setscheduler(struct task_struct *p)
+{
+	return cap_safe_nice(p);
+}
+
+int cap_task_setnice(struct task_struct *p, int)
+{
+	return cap_safe_nice(p);
+}
+
+namespace {
 /* Without the set-capability privilege, the inheritable set may only grow
  * into what the task already permits. */
 bool cap_inh_is_capped(const struct cred *old)

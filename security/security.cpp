@@ -57,6 +57,22 @@ int security_task_kill(struct task_struct *, struct ksiginfo *, int, const struc
 	return 0;
 }
 
+int security_task_setscheduler(struct task_struct *p)
+{
+	return cap_task_setscheduler(p);
+}
+
+/* The capability module lets anyone read scheduling settings. */
+int security_task_getscheduler(struct task_struct *)
+{
+	return 0;
+}
+
+int security_task_setnice(struct task_struct *p, int nice)
+{
+	return cap_task_setnice(p, nice);
+}
+
 int security_task_fix_setuid(struct cred *new_cred, const struct cred *old, int flags)
 {
 	return cap_task_fix_setuid(new_cred, old, flags);

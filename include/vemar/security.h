@@ -31,6 +31,11 @@ void security_cred_free(struct cred *cred);
 int security_kernel_act_as(struct cred *new_cred, u32 secid);
 int security_secctx_to_secid(const char *secdata, u32 seclen, u32 *secid);
 int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
+/* Changing or reading how p is scheduled, and changing its nice value:
+ * 0 allows, a negative error number refuses. */
+int security_task_setscheduler(struct task_struct *p);
+int security_task_getscheduler(struct task_struct *p);
+int security_task_setnice(struct task_struct *p, int nice);
 
 /* The capability module's own decisions. */
 int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);
@@ -39,6 +44,8 @@ int cap_capget(struct task_struct *target, kernel_cap_t *effective, kernel_cap_t
 	       kernel_cap_t *permitted);
 int cap_capset(struct cred *new_cred, const struct cred *old, const kernel_cap_t *effective,
 	       const kernel_cap_t *inheritable, const kernel_cap_t *permitted);
+int cap_task_setscheduler(struct task_struct *p);
+int cap_task_setnice(struct task_struct *p, int nice);
 
 struct key *key_get(struct key *key);
 void key_put(struct key *key);

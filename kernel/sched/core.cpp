@@ -27,6 +27,7 @@
 #include <asm/irqflags.h>
 #include <asm/processor.h>
 #include <vemar/smp.h>
+#include <vemar/slab.h>
 #include <vemar/errno.h>
 
 DEFINE_PER_CPU(struct rq, runqueues) __aligned(64);
@@ -425,8 +426,13 @@ int select_fallback_rq(int cpu, struct task_struct *p)
 	return (int)cpumask_first(cpu_online_mask);
 }
 
-void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32)
+void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags)
 {
+	/* Pinning for a while only points the task at another mask. */
+	if (flags & (SCA_MIGRATE_ENABLE | SCA_MIGRATE_DISABLE)) {
+		p->cpus_ptr = new_mask;
+		return;
+	}
 	cpumask_copy(&p->cpus_mask, new_mask);
 	p->nr_cpus_allowed = (int)cpumask_weight(new_mask);
 }
@@ -1308,45 +1314,6 @@ out:
 	task_rq_unlock(rq, p, &rf);
 }
 
-/* Policy and real-time priority of a kernel task, without permission
- * checks (the system-call entries come with the process code). */
-int sched_setscheduler_nocheck(struct task_struct *p, int policy, int rt_priority)
-{
-	if (policy < 0 || policy > SCHED_DEADLINE || policy == 4 || policy == SCHED_DEADLINE)
-		return -22;
-	if ((rt_policy(policy) && (rt_priority < 1 || rt_priority > MAX_RT_PRIO - 1)) ||
-	    (!rt_policy(policy) && rt_priority != 0))
-		return -22;
-	struct rq_flags rf;
-	struct rq *rq = task_rq_lock(p, &rf);
-	update_rq_clock(rq);
-	bool queued = task_on_rq_queued(p), running = task_current(rq, p);
-	if (queued)
-		dequeue_task(rq, p, DEQUEUE_SAVE | DEQUEUE_MOVE | DEQUEUE_NOCLOCK);
-	if (running)
-		put_prev_task(rq, p);
-	const struct sched_class *prev_class = p->sched_class;
-	int old_prio = p->prio;
-	p->policy = (unsigned)policy;
-	p->rt_priority = (unsigned)rt_priority;
-	p->normal_prio = normal_prio(p);
-	set_load_weight(p, false);
-	__setscheduler_prio(p, p->normal_prio);
-	if (queued)
-		enqueue_task(rq, p, ENQUEUE_RESTORE | ENQUEUE_MOVE | ENQUEUE_NOCLOCK);
-	if (running)
-		set_next_task(rq, p);
-	if (prev_class != p->sched_class) {
-		if (prev_class->switched_from)
-			prev_class->switched_from(rq, p);
-		p->sched_class->switched_to(rq, p);
-	} else {
-		p->sched_class->prio_changed(rq, p, old_prio);
-	}
-	task_rq_unlock(rq, p, &rf);
-	return 0;
-}
-
 /* ---- priority inheritance ------------------------------------------------ */
 
 /* Runs p at the priority of donor, its top rt-mutex waiter, when that is
@@ -1580,19 +1547,21 @@ __END_DECLS
 
 namespace {
 
-/* Moves a queued, not running task to dest; called with rq and the task's
- * pi_lock held, returns with dest's run queue unlocked and rq unlocked. */
-void move_queued_task(struct rq *rq, struct task_struct *p, int dest)
+/* Moves a queued task that is not running to new_cpu.  Called with rq and
+ * the task's pi_lock held; returns new_cpu's run queue, locked (rq is
+ * unlocked). */
+struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
 {
 	deactivate_task(rq, p, DEQUEUE_NOCLOCK);
-	set_task_cpu(p, (unsigned)dest);
+	set_task_cpu(p, (unsigned)new_cpu);
 	raw_spin_rq_unlock(rq);
-	struct rq *drq = cpu_rq(dest);
-	raw_spin_rq_lock(drq);
-	update_rq_clock(drq);
-	activate_task(drq, p, 0);
-	check_preempt_curr(drq, p, 0);
-	raw_spin_rq_unlock(drq);
+	rq = cpu_rq(new_cpu);
+	raw_spin_rq_lock(rq);
+	BUG_ON(task_cpu(p) != (unsigned)new_cpu);
+	update_rq_clock(rq);
+	activate_task(rq, p, 0);
+	check_preempt_curr(rq, p, 0);
+	return rq;
 }
 
 struct migration_arg {
@@ -1600,56 +1569,161 @@ struct migration_arg {
 	int dest_cpu;
 };
 
-/* On the task's CPU, in its stopper: the task is not running there now. */
+/* On the stopper of the task's old CPU: the task is not running there
+ * while this runs.  Returns -EAGAIN when the task went on to another CPU
+ * its mask leaves out, so the caller follows it there. */
 int migration_cpu_stop(void *data)
 {
 	struct migration_arg *arg = (struct migration_arg *)data;
 	struct task_struct *p = arg->task;
+	int ret = 0;
 	unsigned long flags = local_irq_save();
+	/* Wake-ups queued here in flight are finished first: a waking task
+	 * on this CPU's list is then on its queue. */
+	flush_wake_list();
 	raw_spin_lock(&p->pi_lock);
 	struct rq *rq = this_rq();
 	raw_spin_rq_lock(rq);
-	if (task_rq(p) == rq && task_on_rq_queued(p) && !cpumask_test_cpu((unsigned)rq->cpu, p->cpus_ptr)) {
-		update_rq_clock(rq);
-		move_queued_task(rq, p, arg->dest_cpu);
-	} else {
-		raw_spin_rq_unlock(rq);
+	if (task_rq(p) == rq) {
+		if (!p->migration_disabled && !cpumask_test_cpu((unsigned)rq->cpu, p->cpus_ptr)) {
+			if (task_on_rq_queued(p)) {
+				if (is_cpu_allowed(p, arg->dest_cpu)) {
+					update_rq_clock(rq);
+					rq = move_queued_task(rq, p, arg->dest_cpu);
+				}
+			} else {
+				/* Asleep: it wakes up where it may run. */
+				p->wake_cpu = arg->dest_cpu;
+			}
+		}
+	} else if (!cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
+		ret = -EAGAIN;
 	}
+	raw_spin_rq_unlock(rq);
 	raw_spin_unlock(&p->pi_lock);
 	local_irq_restore(flags);
+	return ret;
+}
+
+/* Takes the task off a CPU its new mask (cpus_ptr) leaves out; called
+ * with the task's pi_lock and run-queue lock held, releases both.  A
+ * queued task that is not running moves at once under the lock; a running
+ * or waking one is moved by its CPU's stopper, and the call returns once
+ * that has run.  A sleeping task wakes up on an allowed CPU. */
+int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu)
+{
+	for (;;) {
+		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr))
+			break;
+		if (task_running(rq, p) || READ_ONCE(p->__state) == TASK_WAKING) {
+			unsigned int cpu = task_cpu(p);
+			task_rq_unlock(rq, p, rf);
+			struct migration_arg arg = { p, dest_cpu };
+			if (!stop_one_cpu || stop_one_cpu(cpu, migration_cpu_stop, &arg) != -EAGAIN)
+				return 0;
+			rq = task_rq_lock(p, rf);
+			update_rq_clock(rq);
+			continue;
+		}
+		/* A task with migration disabled stays until it enables it. */
+		if (task_on_rq_queued(p) && !p->migration_disabled) {
+			rq_unpin_lock(rq, rf);
+			rq = move_queued_task(rq, p, dest_cpu);
+			raw_spin_rq_unlock(rq);
+			raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
+			return 0;
+		}
+		break;
+	}
+	task_rq_unlock(rq, p, rf);
 	return 0;
 }
 
 } // namespace
 
-/* Changes where a task may run and moves it off a CPU it may no longer
- * use: at once when it is only queued, through its CPU's stopper when it
- * is running; a sleeping task goes to an allowed CPU when it wakes. */
-int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+/* ---- installing an affinity mask ------------------------------------------- */
+
+/* The class installs the mask with the task off its queue (run-queue lock
+ * held, or the task not running). */
+static void __do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask, u32 flags)
 {
-	const struct cpumask *valid = (p->flags & PF_KTHREAD) ? cpu_online_mask : cpu_active_mask;
-	unsigned int dest = cpumask_first_and(new_mask, valid);
-	if (dest >= nr_cpu_ids)
-		return -EINVAL;
+	struct rq *rq = task_rq(p);
+	bool queued = task_on_rq_queued(p), running = task_current(rq, p);
+	if (queued)
+		dequeue_task(rq, p, DEQUEUE_SAVE | DEQUEUE_NOCLOCK);
+	if (running)
+		put_prev_task(rq, p);
+	p->sched_class->set_cpus_allowed(p, new_mask, flags);
+	if (queued)
+		enqueue_task(rq, p, ENQUEUE_RESTORE | ENQUEUE_NOCLOCK);
+	if (running)
+		set_next_task(rq, p);
+}
+
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask)
+{
+	__do_set_cpus_allowed(p, new_mask, 0);
+}
+
+/* The locked core: both the task's pi_lock and its run-queue lock are
+ * held, and both are released on return. */
+static int __set_cpus_allowed_ptr_locked(struct task_struct *p, const struct cpumask *new_mask, u32 flags,
+					 struct rq *rq, struct rq_flags *rf)
+{
+	update_rq_clock(rq);
+	bool kthread = p->flags & PF_KTHREAD;
+	/* Kernel threads and pinned tasks may run on CPUs not yet active. */
+	const struct cpumask *cpu_valid_mask = (kthread || p->migration_disabled) ? cpu_online_mask : cpu_active_mask;
+	int ret = 0;
+	unsigned int dest_cpu;
+	cpumask_t *user_mask = nullptr;
+
+	if (!kthread && !cpumask_subset(new_mask, cpu_possible_mask)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if ((flags & SCA_CHECK) && (p->flags & PF_NO_SETAFFINITY)) {
+		ret = -EINVAL;
+		goto out;
+	}
+	if (!(flags & SCA_MIGRATE_ENABLE)) {
+		if (cpumask_equal(&p->cpus_mask, new_mask))
+			goto out;
+		if (WARN_ON_ONCE(p == current && p->migration_disabled &&
+				 !cpumask_test_cpu(task_cpu(p), new_mask))) {
+			ret = -EBUSY;
+			goto out;
+		}
+	}
+	/* Tasks moved together spread over the allowed CPUs. */
+	dest_cpu = cpumask_any_and_distribute(cpu_valid_mask, new_mask);
+	if (dest_cpu >= nr_cpu_ids) {
+		ret = -EINVAL;
+		goto out;
+	}
+	__do_set_cpus_allowed(p, new_mask, flags);
+	if (flags & SCA_USER) {
+		user_mask = p->user_cpus_ptr;
+		p->user_cpus_ptr = nullptr;
+	}
+	ret = affine_move_task(rq, p, rf, (int)dest_cpu);
+	kfree(user_mask);
+	return ret;
+out:
+	task_rq_unlock(rq, p, rf);
+	return ret;
+}
+
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, u32 flags)
+{
 	struct rq_flags rf;
 	struct rq *rq = task_rq_lock(p, &rf);
-	set_cpus_allowed_common(p, new_mask, 0);
-	if (cpumask_test_cpu(task_cpu(p), new_mask) || !task_on_rq_queued(p)) {
-		task_rq_unlock(rq, p, &rf);
-		return 0;
-	}
-	if (task_running(rq, p) || p->__state == TASK_WAKING) {
-		task_rq_unlock(rq, p, &rf);
-		struct migration_arg arg = { p, (int)dest };
-		if (stop_one_cpu)
-			stop_one_cpu(task_cpu(p), migration_cpu_stop, &arg);
-		return 0;
-	}
-	rq_unpin_lock(rq, &rf);
-	update_rq_clock(rq);
-	move_queued_task(rq, p, (int)dest);
-	raw_spin_unlock_irqrestore(&p->pi_lock, rf.flags);
-	return 0;
+	return __set_cpus_allowed_ptr_locked(p, new_mask, flags, rq, &rf);
+}
+
+int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
+{
+	return __set_cpus_allowed_ptr(p, new_mask, 0);
 }
 
 /* Makes stop the CPU's stop task: the highest class, never preempted. */

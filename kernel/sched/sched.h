@@ -30,6 +30,14 @@
 #define WF_SYNC 0x10
 #define WF_MIGRATED 0x20
 
+/* How a new affinity mask is installed: refuse tasks marked
+ * no-set-affinity, the narrowing and widening of migration pinning, a
+ * request from user space (which drops any kept user mask). */
+#define SCA_CHECK 0x01
+#define SCA_MIGRATE_DISABLE 0x02
+#define SCA_MIGRATE_ENABLE 0x04
+#define SCA_USER 0x08
+
 #define RQCF_REQ_SKIP 0x1
 #define RQCF_ACT_SKIP 0x2
 #define RQCF_UPDATED 0x4
@@ -332,7 +340,15 @@ void __setscheduler_prio(struct task_struct *p, int prio);
 int normal_prio(struct task_struct *p);
 void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq));
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);
 int select_fallback_rq(int cpu, struct task_struct *p);
+/* Policy changes (policy.cpp): the older calls' path with the priority
+ * taken out of its record, the task a pid names (a reference held), and
+ * whether the caller's effective user owns a task. */
+int sched_setscheduler_prio(struct task_struct *p, int policy, int prio, bool check);
+struct task_struct *sched_find_get_task(pid_t pid);
+bool sched_check_same_owner(struct task_struct *p);
 bool is_cpu_allowed(struct task_struct *p, int cpu);
 int task_prio(const struct task_struct *p);
 void sched_idle_loop_count(struct rq *rq);

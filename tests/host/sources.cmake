@@ -55,6 +55,9 @@ set(KERNEL_HOST_EXCLUDE
   # The signal system calls call those two; the handlers are reached only
   # through the machine's call table.
   "^kernel/signal_syscalls\\.cpp$"
+  # The scheduler's calls named as the C library's (sched_setscheduler,
+  # sched_setaffinity, sched_getaffinity) and its parameter record.
+  "^kernel/sched/policy_calls\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

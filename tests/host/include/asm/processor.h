@@ -1,7 +1,9 @@
 /* Host layer: a busy-wait loop lets other test threads run. */
 #pragma once
 
-#include <sched.h>
+/* The C library's yield, declared alone: its <sched.h> would bring in the
+ * scheduler calls the kernel defines under the same names. */
+extern "C" int sched_yield(void) noexcept;
 
 static inline void cpu_relax(void)
 {

@@ -2,7 +2,9 @@
  * so that sanitizers and many threads behave. */
 #pragma once
 
-#include <sched.h>
+/* The C library's yield, declared alone: its <sched.h> would bring in the
+ * scheduler calls the kernel defines under the same names. */
+extern "C" int sched_yield(void) noexcept;
 
 typedef struct {
 	unsigned int val;

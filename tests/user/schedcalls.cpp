@@ -307,6 +307,9 @@ void affinity_moves()
 	long r = setaff(0, 8, online);
 	if (r != 0)
 		fail("all CPUs again", r, 0);
+	uputs(1, "schedcalls: the caller ran on each of ");
+	uputn(1, __builtin_popcountl(online));
+	uputs(1, " CPUs\n");
 }
 
 /* The child, as user 1000 with no capabilities: its real-time limit is

@@ -177,12 +177,8 @@ void migrate_to_reboot_cpu(void)
 	if (cpu < 0 || (unsigned int)cpu >= nr_cpu_ids || !cpu_online(cpu))
 		cpu = (int)cpumask_first(cpu_online_mask);
 	current->flags |= PF_NO_SETAFFINITY;
-	unsigned long flags;
-	raw_spin_lock_irqsave(&current->pi_lock, flags);
-	set_cpus_allowed_common(current, cpumask_of(cpu), 0);
-	raw_spin_unlock_irqrestore(&current->pi_lock, flags);
-	/* The other CPUs are never brought up yet, so the caller already runs
-	 * on the only online one. */
+	/* The caller runs on that CPU when this returns. */
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
 	WARN_ON_ONCE(smp_processor_id() != (unsigned int)cpu);
 }
 

@@ -1754,8 +1754,14 @@ int sched_cpu_deactivate(unsigned int cpu)
 	return 0;
 }
 
+/* Called by kernel_init once the secondary CPUs are up: the first task,
+ * pinned to the boot CPU until now, may run on every CPU (no CPU is set
+ * aside from scheduling), and its affinity may be changed from then on. */
 void sched_init_smp(void)
 {
+	if (set_cpus_allowed_ptr(current, cpu_possible_mask) < 0)
+		BUG();
+	current->flags &= ~PF_NO_SETAFFINITY;
 	update_sysctl();
 }
 

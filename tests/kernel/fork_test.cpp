@@ -98,7 +98,9 @@ KTEST(fork, pid1_runs_kernel_init_and_pid2_kthreadd)
 	struct task_struct *init = find_pid(1);
 	KT_ASSERT(init != nullptr);
 	KT_EXPECT(init->real_parent == &init_task);
-	KT_EXPECT(init->flags & PF_NO_SETAFFINITY);
+	/* Pinned to the boot CPU only until the secondary CPUs are up. */
+	KT_EXPECT(!(init->flags & PF_NO_SETAFFINITY));
+	KT_EXPECT(cpumask_equal(&init->cpus_mask, cpu_possible_mask));
 	KT_EXPECT_EQ(init->tgid, 1);
 	KT_ASSERT(kthreadd_task != nullptr);
 	KT_EXPECT_EQ(kthreadd_task->pid, 2);

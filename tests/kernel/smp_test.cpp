@@ -3,7 +3,9 @@
  * interrupts off, refuse CPUs that are not online and wait as asked;
  * stop-machine runs its function with interrupts off while every other
  * CPU is held; a CPU taken down through the hot-plug path takes no calls,
- * and once brought up again runs calls and bound threads.
+ * and once brought up again runs calls and bound threads; a new affinity
+ * mask moves a running thread before the call returns and a sleeping one
+ * when it wakes.
  *
  * The cases run on the boot task, which never sleeps: what needs a
  * sleeping context runs in the test helper thread. */
@@ -14,6 +16,7 @@
 #include <vemar/stop_machine.h>
 #include <vemar/sched.h>
 #include <vemar/kthread.h>
+#include <vemar/wait.h>
 #include <vemar/delay.h>
 #include <vemar/jiffies.h>
 #include <vemar/errno.h>
@@ -360,4 +363,127 @@ KTEST(smp, hotplug_down_and_up_runs_work_again)
 	KT_EXPECT_EQ(pr.thread_cpu, pr.cpu);
 	KT_EXPECT_EQ(pr.cycles_ok, 2);
 	KT_EXPECT_EQ(num_online_cpus(), num_possible_cpus());
+}
+
+namespace {
+/* A thread spinning on its CPU and one asleep, each given a mask of one
+ * other CPU. */
+struct move_result {
+	int spin_from, spin_to;
+	int ret_running, cpu_on_return, spin_seen;
+	int ret_same, cpu_after_same;
+	int ret_empty;
+	int sleep_to, ret_sleeping, woke_on;
+};
+move_result mv;
+int spin_cpu = -1;
+int sleeper_armed;
+struct completion sleeper_go;
+
+int spin_fn(void *)
+{
+	while (!kthread_should_stop()) {
+		__atomic_store_n(&spin_cpu, (int)smp_processor_id(), __ATOMIC_RELEASE);
+		cond_resched();
+	}
+	return 0;
+}
+
+int sleep_fn(void *)
+{
+	__atomic_store_n(&sleeper_armed, 1, __ATOMIC_RELEASE);
+	wait_for_completion(&sleeper_go);
+	int cpu = (int)smp_processor_id();
+	while (!kthread_should_stop())
+		schedule_timeout_uninterruptible(1);
+	return cpu;
+}
+
+/* Any online CPU but cpu. */
+int other_cpu(int cpu)
+{
+	unsigned int c;
+	for_each_online_cpu(c)
+		if ((int)c != cpu)
+			return (int)c;
+	return -1;
+}
+
+/* Polls until *v holds want, for at most two seconds. */
+bool wait_value(int *v, int want)
+{
+	unsigned long end = jiffies + 2 * HZ;
+	while (__atomic_load_n(v, __ATOMIC_ACQUIRE) != want)
+		if (time_after(jiffies, end))
+			return false;
+		else
+			schedule_timeout_uninterruptible(1);
+	return true;
+}
+
+int move_thread(void *)
+{
+	spin_cpu = -1;
+	struct task_struct *t = kthread_create(spin_fn, nullptr, "kt-spin");
+	if (IS_ERR(t))
+		return 0;
+	get_task_struct(t);
+	wake_up_process(t);
+	unsigned long end = jiffies + 2 * HZ;
+	while (__atomic_load_n(&spin_cpu, __ATOMIC_ACQUIRE) < 0 && time_before(jiffies, end))
+		schedule_timeout_uninterruptible(1);
+	mv.spin_from = __atomic_load_n(&spin_cpu, __ATOMIC_ACQUIRE);
+	mv.spin_to = other_cpu(mv.spin_from);
+	if (mv.spin_from >= 0 && mv.spin_to >= 0) {
+		mv.ret_running = set_cpus_allowed_ptr(t, cpumask_of((unsigned)mv.spin_to));
+		mv.cpu_on_return = (int)task_cpu(t);
+		mv.spin_seen = wait_value(&spin_cpu, mv.spin_to) ? mv.spin_to : spin_cpu;
+		mv.ret_same = set_cpus_allowed_ptr(t, cpumask_of((unsigned)mv.spin_to));
+		mv.cpu_after_same = (int)task_cpu(t);
+		cpumask_t none;
+		cpumask_clear(&none);
+		mv.ret_empty = set_cpus_allowed_ptr(t, &none);
+	}
+	kthread_stop(t);
+	put_task_struct(t);
+
+	sleeper_armed = 0;
+	init_completion(&sleeper_go);
+	t = kthread_create(sleep_fn, nullptr, "kt-sleep");
+	if (IS_ERR(t))
+		return 0;
+	get_task_struct(t);
+	wake_up_process(t);
+	wait_value(&sleeper_armed, 1);
+	/* Until it is off its CPU, asleep on the completion. */
+	end = jiffies + 2 * HZ;
+	while ((READ_ONCE(t->on_rq) || READ_ONCE(t->on_cpu)) && time_before(jiffies, end))
+		schedule_timeout_uninterruptible(1);
+	mv.sleep_to = other_cpu((int)task_cpu(t));
+	mv.ret_sleeping = set_cpus_allowed_ptr(t, cpumask_of((unsigned)mv.sleep_to));
+	complete(&sleeper_go);
+	mv.woke_on = kthread_stop(t);
+	put_task_struct(t);
+	return 0;
+}
+} // namespace
+
+/* A new mask moves a running thread before the call returns, leaves an
+ * unchanged mask alone, refuses a mask with no CPU, and a sleeping
+ * thread wakes up on its new CPU. */
+KTEST(smp, affinity_change_moves_running_and_sleeping_threads)
+{
+	if (num_online_cpus() < 2)
+		KT_SKIP("one CPU");
+	mv = {};
+	KT_ASSERT(ktest_run_in_thread(move_thread, nullptr));
+	KT_ASSERT(mv.spin_from >= 0);
+	KT_EXPECT_EQ(mv.ret_running, 0);
+	KT_EXPECT_EQ(mv.cpu_on_return, mv.spin_to);
+	KT_EXPECT_EQ(mv.spin_seen, mv.spin_to);
+	KT_EXPECT_EQ(mv.ret_same, 0);
+	KT_EXPECT_EQ(mv.cpu_after_same, mv.spin_to);
+	KT_EXPECT_EQ(mv.ret_empty, -EINVAL);
+	KT_EXPECT_EQ(mv.ret_sleeping, 0);
+	KT_EXPECT_EQ(mv.woke_on, mv.sleep_to);
 }

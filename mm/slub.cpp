@@ -9,6 +9,8 @@
  * its 128-bit exchange and retries.  A slab's own (freelist, counters) pair
  * is shared by all CPUs and changes only by a 128-bit exchange. */
 #include "slab.h"
+#include <vemar/smp.h>
+#include <vemar/preempt.h>
 #include <vemar/bug.h>
 #include <vemar/cpumask.h>
 #include <vemar/errno.h>
@@ -1411,10 +1413,27 @@ void init_freelist_randomization(void)
 	}
 }
 
+/* Cross-CPU calls, as a weak reference: the tests of the allocator link
+ * without the SMP code, and there only the running CPU holds slabs. */
+extern "C" int smp_call_function_single(int cpu, smp_call_func_t func, void *info, int wait) __weak;
+
+namespace {
+
+void flush_cpu_slab_call(void *arg)
+{
+	struct kmem_cache *s = (struct kmem_cache *)arg;
+	flush_cpu_slab(s, this_cpu_ptr(s->cpu_state));
+}
+
+} // namespace
+
 void flush_all_cpus_locked(struct kmem_cache *s)
 {
-	/* Each CPU flushes its own records.  Without work queues only the
-	 * running CPU can be reached, and only the boot CPU runs yet. */
+	/* Each CPU flushes its own records: a remote one in a cross-CPU call
+	 * that is waited for.  The flush disables interrupts around its own
+	 * steps, and a fast path it interrupts fails its transaction check
+	 * and retries. */
+	preempt_disable();
 	unsigned int cpu, self = smp_processor_id();
 	for_each_online_cpu(cpu)
 	{
@@ -1422,9 +1441,12 @@ void flush_all_cpus_locked(struct kmem_cache *s)
 			continue;
 		if (cpu == self)
 			flush_cpu_slab(s, per_cpu_ptr(s->cpu_state, cpu));
+		else if (smp_call_function_single)
+			smp_call_function_single((int)cpu, flush_cpu_slab_call, s, 1);
 		else
 			WARN_ONCE(1, "SLUB %s: CPU %u has slabs and cannot be flushed\n", s->name, cpu);
 	}
+	preempt_enable();
 }
 
 int slub_cpu_dead(unsigned int cpu)
@@ -1584,6 +1606,7 @@ void kmem_cache_init(void)
 
 void kmem_cache_init_late(void)
 {
-	/* "slub_flushwq" needs the work queues: until they exist each CPU
-	 * flushes its own state in place (flush_all_cpus_locked). */
+	/* Remote CPUs flush their records in cross-CPU calls
+	 * (flush_all_cpus_locked), so no "slub_flushwq" is made: its work
+	 * items would sleep under slab_mutex, which is a spinlock here. */
 }

@@ -45,6 +45,7 @@
 #include <vemar/cpu.h>
 #include <vemar/smpboot.h>
 #include <vemar/workqueue.h>
+#include <vemar/vmstat.h>
 #include <vemar/dcache.h>
 #include <vemar/seq_file.h>
 #include <vemar/proc_fs.h>
@@ -267,6 +268,7 @@ void kernel_init_freeable(void)
 
 	smp_prepare_cpus(setup_max_cpus);
 	workqueue_init();
+	init_mm_internals();
 	rcu_init_tasks_generic();
 	do_pre_smp_initcalls();
 	smp_init();

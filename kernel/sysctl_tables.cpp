@@ -5,6 +5,7 @@
 #include <vemar/pid.h>
 #include <vemar/sprintf.h>
 #include <vemar/syslog.h>
+#include <vemar/vmstat.h>
 
 
 namespace {
@@ -33,6 +34,12 @@ struct ctl_table fs_table[] = {
 	  .mode = 0600, .proc_handler = proc_dointvec_minmax, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_TWO },
 	{},
 };
+struct ctl_table vm_table[] = {
+	{ .procname = "stat_interval", .data = &sysctl_stat_interval, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = proc_dointvec_jiffies },
+	{ .procname = "stat_refresh", .data = nullptr, .maxlen = 0, .mode = 0600, .proc_handler = vmstat_refresh },
+	{},
+};
 } // namespace
 
 /* The base tables; the other subsystems register theirs from their
@@ -41,4 +48,5 @@ void sysctl_init(void)
 {
 	register_sysctl("kernel", kern_table);
 	register_sysctl("fs", fs_table);
+	register_sysctl("vm", vm_table);
 }

@@ -27,6 +27,7 @@
 #include <vemar/jiffies.h>
 #include <vemar/kstrtox.h>
 #include <vemar/dump_stack.h>
+#include <vemar/workqueue.h>
 #include <stdarg.h>
 
 __BEGIN_DECLS
@@ -1333,20 +1334,81 @@ void drain_local_pages(struct zone *zone)
 		drain_pages(cpu);
 }
 
+/* Made by init_mm_internals (mm/vmstat_work.cpp): the per-CPU work of the
+ * memory counters and the page-list drains runs on it. */
+struct workqueue *mm_percpu_wq;
+
+/* The work-queue calls of the drain, as weak references: the tests of the
+ * allocator link without work queues, and there mm_percpu_wq is never made. */
+extern "C" bool queue_work_on(int cpu, struct workqueue *wq, struct work_item *work) __weak;
+extern "C" bool flush_work(struct work_item *work) __weak;
+
+namespace {
+
+/* One drain request per CPU, run by a work item on that CPU. */
+struct pcpu_drain {
+	struct zone *zone;
+	struct work_item work;
+};
+DEFINE_PER_CPU(struct pcpu_drain, pcpu_drain);
+DEFINE_MUTEX(pcpu_drain_mutex);
+struct cpumask cpus_with_pcps;
+
+void drain_local_pages_wq(struct work_item *work)
+{
+	struct pcpu_drain *drain = container_of(work, struct pcpu_drain, work);
+	preempt_disable();
+	drain_local_pages(drain->zone);
+	preempt_enable();
+}
+
+bool cpu_has_pcp_pages(unsigned int cpu, struct zone *zone)
+{
+	if (zone)
+		return per_cpu_ptr(zone->pcp, cpu)->count != 0;
+	struct zone *z;
+	for_each_populated_zone(z)
+	{
+		if (per_cpu_ptr(z->pcp, cpu)->count)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
 void __drain_all_pages(struct zone *zone, bool force_all_cpus)
 {
-	/* Remote CPUs are drained by work items on "mm_percpu_wq"; until
-	 * that queue exists nothing can be drained but the running CPU's
-	 * lists, and only it runs. */
-	static bool warned;
-	if (num_online_cpus() > 1) {
-		if (!warned) {
-			warned = true;
-			WARN_ON_ONCE(1);
-		}
+	/* Each CPU drains its own lists, through work on "mm_percpu_wq". */
+	if (WARN_ON_ONCE(!mm_percpu_wq))
 		return;
+	/* A drain of everything already running serves this caller too; a
+	 * zone's drain (a range going out of service) must see its own. */
+	if (!mutex_trylock(&pcpu_drain_mutex)) {
+		if (!zone)
+			return;
+		mutex_lock(&pcpu_drain_mutex);
 	}
-	drain_local_pages(zone);
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+	{
+		if (force_all_cpus || cpu_has_pcp_pages(cpu, zone))
+			cpumask_set_cpu(cpu, &cpus_with_pcps);
+		else
+			cpumask_clear_cpu(cpu, &cpus_with_pcps);
+	}
+	for_each_cpu(cpu, &cpus_with_pcps)
+	{
+		struct pcpu_drain *drain = per_cpu_ptr(&pcpu_drain, cpu);
+		drain->zone = zone;
+		INIT_WORK(&drain->work, drain_local_pages_wq);
+		queue_work_on((int)cpu, mm_percpu_wq, &drain->work);
+	}
+	for_each_cpu(cpu, &cpus_with_pcps)
+	{
+		flush_work(&per_cpu_ptr(&pcpu_drain, cpu)->work);
+	}
+	mutex_unlock(&pcpu_drain_mutex);
 }
 
 void drain_all_pages(struct zone *zone)

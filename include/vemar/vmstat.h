@@ -164,6 +164,15 @@ void vm_events_fold_cpu(int cpu);
 void drain_zonestat(struct zone *zone, struct cpu_zonestat *pzstats);
 bool vmstat_need_update(int cpu);
 
+/* Periodic folding (mm/vmstat_work.cpp). */
+struct workqueue;
+struct ctl_table;
+extern struct workqueue *mm_percpu_wq;
+extern int sysctl_stat_interval;
+void init_mm_internals(void);
+void quiet_vmstat(void);
+int vmstat_refresh(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
+
 int fragmentation_index(struct zone *zone, unsigned int order);
 unsigned int extfrag_for_order(struct zone *zone, unsigned int order);
 int unusable_free_index(struct zone *zone, unsigned int order);

@@ -30,6 +30,9 @@ extern "C" void calc_global_load(void) __weak;
  * is stopped. */
 extern "C" void calc_load_nohz_start(void) __weak;
 extern "C" void calc_load_nohz_stop(void) __weak;
+/* The memory counters fold an idle CPU's deltas before its tick stops
+ * (weak for the same reason). */
+extern "C" void quiet_vmstat(void) __weak;
 __BEGIN_DECLS
 bool rcu_needs_cpu(u64 basemono, u64 *nextevt) __weak;
 __END_DECLS
@@ -225,6 +228,8 @@ void tick_nohz_stop_tick(struct tick_sched *ts, int cpu)
 	if (!ts_flag(ts, TS_FLAG_STOPPED)) {
 		if (calc_load_nohz_start)
 			calc_load_nohz_start();
+		if (quiet_vmstat)
+			quiet_vmstat();
 		ts->last_tick = hrtimer_get_expires(&ts->sched_timer);
 		ts_set(ts, TS_FLAG_STOPPED);
 	}

@@ -527,7 +527,21 @@ int __init of_get_flat_dt_root(void)
 
 const void *__init of_get_flat_dt_prop(int node, const char *name, int *size)
 {
-	return fdt_getprop(initial_boot_params, node, name, size);
+	/* A value whose length is negative or runs past the structure block
+	 * is damage: such a property counts as absent. */
+	int len;
+	const void *p = fdt_getprop(initial_boot_params, node, name, &len);
+	if (p) {
+		const char *fdt = (const char *)initial_boot_params;
+		const char *end = fdt + fdt_off_dt_struct(fdt) + fdt_size_dt_struct(fdt);
+		if (len < 0 || (const char *)p > end || len > end - (const char *)p) {
+			p = nullptr;
+			len = -FDT_ERR_BADSTRUCTURE;
+		}
+	}
+	if (size)
+		*size = len;
+	return p;
 }
 
 u32 __init of_get_flat_dt_phandle(int node)
@@ -656,6 +670,40 @@ void __init early_init_fdt_scan_reserved_mem(void)
 	fdt_init_reserved_mem();
 }
 
+namespace {
+
+/* The node a stdout-path names: a full path, or an alias with an optional
+ * path below it.  The alias's value must itself be a full path: the
+ * library's own lookup would follow an alias naming an alias without end. */
+int __init stdout_path_offset(const void *fdt, const char *path, int len)
+{
+	if (len <= 0)
+		return -FDT_ERR_BADPATH;
+	if (path[0] == '/')
+		return fdt_path_offset_namelen(fdt, path, len);
+	const char *end = path + len;
+	const char *slash = (const char *)memchr(path, '/', (size_t)len);
+	int aliases = fdt_path_offset(fdt, "/aliases");
+	if (aliases < 0)
+		return aliases;
+	int plen;
+	const char *full = (const char *)fdt_getprop_namelen(fdt, aliases, path, slash ? (int)(slash - path) : len, &plen);
+	if (!full || plen <= 0 || full[0] != '/')
+		return -FDT_ERR_BADPATH;
+	int node = fdt_path_offset_namelen(fdt, full, (int)strnlen(full, (size_t)plen));
+	for (const char *p = slash; node >= 0 && p && p < end;) {
+		p++;
+		const char *next = (const char *)memchr(p, '/', (size_t)(end - p));
+		int n = next ? (int)(next - p) : (int)(end - p);
+		if (n)
+			node = fdt_subnode_offset_namelen(fdt, node, p, n);
+		p = next;
+	}
+	return node;
+}
+
+} // namespace
+
 int __init early_init_dt_scan_chosen_stdout(void)
 {
 	const void *fdt = initial_boot_params;
@@ -681,7 +729,7 @@ int __init early_init_dt_scan_chosen_stdout(void)
 	const char *options = q ? q + 1 : nullptr;
 	int path_len = q ? (int)(q - p) : (int)text;
 
-	offset = fdt_path_offset_namelen(fdt, p, path_len);
+	offset = stdout_path_offset(fdt, p, path_len);
 	if (offset < 0) {
 		pr_warn("earlycon: stdout-path %.*s not found\n", path_len, p);
 		return 0;

@@ -6,6 +6,8 @@
  *
  * Lock order: tasklist_lock (write, interrupts off) outside the caller's
  * siglock. */
+#include <vemar/anon_inodes.h>
+#include <vemar/uaccess.h>
 #include <vemar/task.h>
 #include <vemar/sched.h>
 #include <vemar/kthread.h>
@@ -317,6 +319,8 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	struct fork_signal_record delayed;
 	struct task_struct *p;
 	int retval;
+	int pidfd = -1;
+	struct file *pidfile = nullptr;
 
 	if ((clone_flags & (CL_NEW_MNT_NS | CL_SHARE_FS)) == (CL_NEW_MNT_NS | CL_SHARE_FS))
 		return (struct task_struct *)ERR_PTR(-EINVAL);
@@ -443,14 +447,23 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		}
 	}
 
+	/* The child's pidfd: reserved and made now, installed only once the
+	 * child can no longer fail. */
 	if (clone_flags & CL_PIDFD) {
-		/* A descriptor for the child needs a file table to hold it. */
 		retval = get_unused_fd_flags(0x80002);
 		if (retval < 0)
 			goto bad_fork_free_pid;
-		put_unused_fd((unsigned int)retval);	/* no pidfd files yet */
-		retval = -EINVAL;
-		goto bad_fork_free_pid;
+		pidfd = retval;
+		pidfile = anon_inode_getfile("[pidfd]", &pidfd_fops, pid, 0x80002);
+		if (IS_ERR(pidfile)) {
+			put_unused_fd((unsigned int)pidfd);
+			retval = (int)PTR_ERR(pidfile);
+			goto bad_fork_free_pid;
+		}
+		get_pid(pid);
+		retval = put_user_u32((u32)pidfd, args->pidfd);
+		if (retval)
+			goto bad_fork_put_pidfd;
 	}
 
 	p->pid = pid_nr(pid);
@@ -532,12 +545,19 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	spin_unlock(&current->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
 
+	if (pidfile)
+		fd_install((unsigned int)pidfd, pidfile);
 	sched_post_fork(p);
 	return p;
 
 bad_fork_cancel:
 	spin_unlock(&current->sighand->siglock);
 	write_unlock_irq(&tasklist_lock);
+bad_fork_put_pidfd:
+	if (pidfile) {
+		fput(pidfile);
+		put_unused_fd((unsigned int)pidfd);
+	}
 bad_fork_free_pid:
 	if (pid != &init_struct_pid)
 		free_pid(pid);

@@ -424,27 +424,6 @@ void pid_idr_init(void)
 						   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 }
 
-/* pidfds are descriptors: they arrive with the open-file table.  Until then
- * nothing can make or resolve one. */
-int pidfd_create(struct pid *pid, unsigned int flags)
-{
-	if (!pid || !pid_has_task(pid, PIDTYPE_TGID))
-		return -EINVAL;
-	if (flags & ~(PIDFD_NONBLOCK | PIDFD_RDWR | PIDFD_CLOEXEC))
-		return -EINVAL;
-	return -ENOSYS;
-}
-
-struct pid *pidfd_pid(const struct file *file)
-{
-	return (struct pid *)ERR_PTR(-EBADF);
-}
-
-struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags)
-{
-	return (struct pid *)ERR_PTR(-EBADF);
-}
-
 long sys_pidfd_open(pid_t upid, unsigned int flags)
 {
 	if (flags & ~PIDFD_NONBLOCK)
@@ -459,13 +438,3 @@ long sys_pidfd_open(pid_t upid, unsigned int flags)
 	return fd;
 }
 
-long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
-{
-	if (flags)
-		return -EINVAL;
-	struct pid *pid = pidfd_get_pid((unsigned int)pidfd, &flags);
-	if (IS_ERR(pid))
-		return PTR_ERR(pid);
-	put_pid(pid);
-	return -EBADF;
-}

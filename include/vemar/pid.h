@@ -87,8 +87,9 @@ struct task_struct *find_task_by_pid_ns(pid_t nr, struct pid_namespace *ns);
 struct task_struct *find_task_by_vpid(pid_t vnr);
 struct task_struct *find_get_task_by_vpid(pid_t nr);
 
-/* pidfds: what can be built before open files exist.  pidfd_create and
- * the two calls answer -ENOSYS until the file table is there. */
+/* pidfds (kernel/pidfd.cpp): anonymous-inode files "[pidfd]" holding a
+ * pid reference. */
+extern const struct file_operations pidfd_fops;
 int pidfd_create(struct pid *pid, unsigned int flags);
 struct pid *pidfd_pid(const struct file *file);
 struct pid *pidfd_get_pid(unsigned int fd, unsigned int *flags);

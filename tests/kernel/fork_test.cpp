@@ -261,9 +261,9 @@ KTEST(fork, refused_requests_leak_nothing)
 		{ CL_THREAD | CL_SHARE_SIGHAND | CL_SHARE_VM | CL_NEW_PID_NS, -EINVAL },
 		{ CL_PIDFD | CL_THREAD | CL_SHARE_SIGHAND | CL_SHARE_VM, -EINVAL },
 		{ CL_PIDFD | CL_DETACHED, -EINVAL },
-		/* No pidfd files yet: refused after the pid and a descriptor
-		 * were reserved, both given back. */
-		{ CL_PIDFD, -EINVAL },
+		/* No address for the pidfd: refused after the pid, a
+		 * descriptor and the pidfd file were made, all given back. */
+		{ CL_PIDFD, -EFAULT },
 	};
 	int threads = nr_threads, pids = nr_pids_in_use();
 	long procs = nr_user_processes();

@@ -13,9 +13,6 @@
 #include <vemar/percpu.h>
 #include "internals.h"
 
-/* An architecture without extra lines shows none. */
-__weak void arch_show_interrupts(struct seq_file *, int) {}
-
 namespace {
 /* The number column: three digits, one more per power of ten from 1000
  * up to the number of interrupts, at most ten. */

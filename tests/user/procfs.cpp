@@ -2,7 +2,8 @@
  * process files (stat with its 52 fields, status, statm, cmdline, environ,
  * auxv, maps, fd, fdinfo, cwd, root, exe, task), the system files
  * (meminfo against sysinfo, cpuinfo against the online CPUs, /proc/stat,
- * loadavg, /proc/devices read whole and in pieces, /proc/interrupts), the mount listings (mounts, mountinfo and mountstats with
+ * loadavg, /proc/devices read whole and in pieces, /proc/interrupts,
+ * /proc/consoles), the mount listings (mounts, mountinfo and mountstats with
  * escaped sources, parent ids, a read-only superblock under a read-write
  * mount, polling for a change (once per change, a sleeping poll woken by
  * another process's mount), a listing read in pieces while mounts come
@@ -498,6 +499,11 @@ void system_files()
 	check("/proc/uptime", slurp("/proc/uptime") > 0 && count(buf, ".") == 2, 1);
 	devices_file();
 	interrupts_file(processors);
+	/* The serial console alone, once the boot console has gone: name and
+	 * index in 20 columns, write only, enabled, preferred and usable on
+	 * CPUs not yet online, and its terminal's number. */
+	check("/proc/consoles", slurp("/proc/consoles") > 0, 1);
+	check("consoles: the serial console", same(buf, "ttyAMA0              -W- (EC   a)  204:64\n", 43), 1);
 }
 
 /* ---- /proc/sys ------------------------------------------------------------------ */

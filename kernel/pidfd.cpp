@@ -115,28 +115,19 @@ long sys_pidfd_getfd(int pidfd, int fd, unsigned int flags)
 {
 	if (flags)
 		return -EINVAL;
-	struct fd f = fdget((unsigned int)pidfd);
-	if (!f.file)
-		return -EBADF;
-	struct pid *pid = pidfd_pid(f.file);
-	long ret;
-	if (IS_ERR(pid)) {
-		ret = PTR_ERR(pid);
-	} else {
-		struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
-		if (!task) {
-			ret = -ESRCH;
-		} else {
-			struct file *file = pidfd_fget(task, fd);
-			put_task_struct(task);
-			if (IS_ERR(file)) {
-				ret = PTR_ERR(file);
-			} else {
-				ret = receive_fd(file, PIDFD_CLOEXEC);
-				fput(file);
-			}
-		}
-	}
-	fdput(f);
+	unsigned int f_flags;
+	struct pid *pid = pidfd_get_pid((unsigned int)pidfd, &f_flags);
+	if (IS_ERR(pid))
+		return PTR_ERR(pid);
+	struct task_struct *task = get_pid_task(pid, PIDTYPE_PID);
+	put_pid(pid);
+	if (!task)
+		return -ESRCH;
+	struct file *file = pidfd_fget(task, fd);
+	put_task_struct(task);
+	if (IS_ERR(file))
+		return PTR_ERR(file);
+	long ret = receive_fd(file, PIDFD_CLOEXEC);
+	fput(file);
 	return ret;
 }

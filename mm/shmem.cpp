@@ -575,20 +575,7 @@ int shmem_rmdir(struct inode *dir, struct dentry *dentry)
 int shmem_exchange(struct inode *old_dir, struct dentry *old_dentry, struct inode *new_dir,
 		   struct dentry *new_dentry)
 {
-	bool old_is_dir = d_is_dir(old_dentry);
-	bool new_is_dir = d_is_dir(new_dentry);
-	if (old_dir != new_dir && old_is_dir != new_is_dir) {
-		if (old_is_dir) {
-			drop_nlink(old_dir);
-			inc_nlink(new_dir);
-		} else {
-			drop_nlink(new_dir);
-			inc_nlink(old_dir);
-		}
-	}
-	old_dir->i_ctime = old_dir->i_mtime = new_dir->i_ctime = new_dir->i_mtime =
-		d_inode(old_dentry)->i_ctime = d_inode(new_dentry)->i_ctime = current_time(old_dir);
-	return 0;
+	return simple_rename_exchange(old_dir, old_dentry, new_dir, new_dentry);
 }
 
 int shmem_whiteout(struct user_namespace *ns, struct inode *old_dir, struct dentry *old_dentry)

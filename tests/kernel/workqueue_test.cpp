@@ -101,9 +101,17 @@ KTEST(workqueue, work_runs_on_its_cpu)
 		it->want_cpu = (int)cpu;
 		it->ran_cpu = -1;
 		it->done = 0;
+		/* Already pending: a second queueing changes nothing. Only the
+		 * local CPU's worker is sure not to have run in between, with
+		 * preemption off; another CPU's may already have taken it. */
+		bool local = cpu == raw_smp_processor_id();
+		if (local)
+			preempt_disable();
 		KT_EXPECT(queue_work_on((int)cpu, system_wq, &it->work));
-		/* Already pending: a second queueing changes nothing. */
-		KT_EXPECT(!queue_work_on((int)cpu, system_wq, &it->work));
+		if (local) {
+			KT_EXPECT(!queue_work_on((int)cpu, system_wq, &it->work));
+			preempt_enable();
+		}
 		n++;
 	}
 	for_each_online_cpu(cpu) {

@@ -38,6 +38,7 @@
 #include <vemar/syscalls.h>
 #include <asm/mmu_context.h>
 #include "internal.h"
+#include <vemar/rseq.h>
 #include "mnt_idmapping.h"
 
 #ifndef RLIMIT_STACK
@@ -930,6 +931,8 @@ int begin_new_exec(struct bprm *bprm)
 	if (retval)
 		goto out;
 	bprm->mm = nullptr;
+	/* The new program registers its own restartable-sequence area. */
+	rseq_execve(me);
 
 	/* The process's POSIX timers end with the old program; the
 	 * interval timers stay. */

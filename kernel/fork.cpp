@@ -40,6 +40,7 @@
 #include <vemar/mm_space.h>
 #include <vemar/fs_struct.h>
 #include <vemar/signal.h>
+#include <vemar/rseq.h>
 #include <vemar/tty.h>
 #include "fork_interim.h"
 
@@ -363,6 +364,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	p->set_child_tid = (clone_flags & CL_CHILD_SETTID) ? args->child_tid : nullptr;
 	p->clear_child_tid = (clone_flags & CL_CHILD_CLEARTID) ? args->child_tid : nullptr;
 	p->robust_list = nullptr;
+	rseq_fork(p, clone_flags);
 
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)

@@ -362,6 +362,13 @@ struct task_struct {
 	struct thread_struct thread;
 	/* Program execution (fs/exec.cpp): the mark of an exec in progress. */
 	unsigned in_execve : 1;
+	/* Restartable sequences (kernel/rseq.cpp): the registered area, its
+	 * length and signature, and the events (preempted, signal, migrated)
+	 * since the last fix-up. */
+	struct rseq __user *rseq;
+	u32 rseq_len;
+	u32 rseq_sig;
+	unsigned long rseq_event_mask;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -29,6 +29,7 @@
 #include <vemar/smp.h>
 #include <vemar/slab.h>
 #include <vemar/errno.h>
+#include <vemar/rseq.h>
 
 DEFINE_PER_CPU(struct rq, runqueues) __aligned(64);
 
@@ -440,6 +441,7 @@ void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_ma
 void set_task_cpu(struct task_struct *p, unsigned int new_cpu)
 {
 	if (task_cpu(p) != new_cpu) {
+		rseq_migrate(p);
 		if (p->sched_class->migrate_task_rq)
 			p->sched_class->migrate_task_rq(p, (int)new_cpu);
 		p->se.nr_migrations++;
@@ -599,6 +601,9 @@ static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct
 				 struct rq_flags *rf)
 {
 	sched_info_switch(rq, prev, next);
+	/* A thread in a restartable sequence learns of the switch on its
+	 * way back to user mode. */
+	rseq_preempt(prev);
 	WRITE_ONCE(next->on_cpu, 1);
 
 	/* A kernel thread borrows the address space that was active; a task

@@ -58,6 +58,9 @@ set(KERNEL_HOST_EXCLUDE
   # The scheduler's calls named as the C library's (sched_setscheduler,
   # sched_setaffinity, sched_getaffinity) and its parameter record.
   "^kernel/sched/policy_calls\\.cpp$"
+  # The restartable-sequence fix-up reads and moves the interrupted pc in
+  # the saved user registers.
+  "^kernel/rseq_resume\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

@@ -22,6 +22,7 @@
 #include <asm/signal.h>
 #include <asm/traps.h>
 #include <asm/vdso.h>
+#include <vemar/rseq.h>
 
 #define SEGV_MTEAERR 8
 
@@ -623,6 +624,8 @@ void handle_signal(struct ksignal *ksig, struct pt_regs *regs)
 {
 	u64 *oldset = sigmask_to_save();
 	int failed;
+	/* Out of a restartable sequence before the frame records the pc. */
+	rseq_signal_deliver(ksig, regs);
 	if (thread_flag(TIF_32BIT))
 		failed = 1; /* no 32-bit frames: such a task cannot take a handler */
 	else
@@ -707,8 +710,9 @@ void resume_user_mode_work(struct pt_regs *regs)
 		key_put(current->cached_requested_key);
 		current->cached_requested_key = nullptr;
 	}
-	/* No memory-cgroup limits, block throttling or restartable sequences
-	 * are built: nothing else to do here. */
+	/* No memory-cgroup limits or block throttling are built. */
+	if (current->rseq)
+		__rseq_handle_notify_resume(nullptr, regs);
 }
 
 } // namespace

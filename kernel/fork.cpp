@@ -41,6 +41,7 @@
 #include <vemar/fs_struct.h>
 #include <vemar/signal.h>
 #include <vemar/rseq.h>
+#include <vemar/seccomp.h>
 #include <vemar/tty.h>
 #include "fork_interim.h"
 
@@ -286,6 +287,7 @@ void free_task(struct task_struct *tsk)
 	WARN_ON_ONCE(READ_ONCE(tsk->stack_refcount) != 0);
 	if (tsk->flags & PF_KTHREAD)
 		free_kthread_struct(tsk);
+	seccomp_filter_release(tsk);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
 
@@ -365,6 +367,10 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	p->clear_child_tid = (clone_flags & CL_CHILD_CLEARTID) ? args->child_tid : nullptr;
 	p->robust_list = nullptr;
 	rseq_fork(p, clone_flags);
+	/* The parent's seccomp chain is shared under the handler lock below;
+	 * until then the child holds none (a failure has nothing to drop). */
+	p->seccomp = {};
+	clear_tsk_thread_flag(p, TIF_SECCOMP);
 
 	retval = copy_creds(p, clone_flags);
 	if (retval < 0)
@@ -497,6 +503,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 		p->exit_signal = args->exit_signal;
 	}
 	spin_lock(&current->sighand->siglock);
+	copy_seccomp(p);
 
 	if (!pid_ns_accepts_pids(pid)) {
 		retval = -ENOMEM;

@@ -38,6 +38,7 @@
 #include "pid_tasks.h"
 #include "fork_interim.h"
 #include <vemar/process_calls.h>
+#include <vemar/seccomp.h>
 
 /* Personality flags this code looks at. */
 #define UNAME26 0x0020000
@@ -61,6 +62,8 @@
 #define PR_SET_MM 35
 #define PR_SET_CHILD_SUBREAPER 36
 #define PR_GET_CHILD_SUBREAPER 37
+#define PR_GET_SECCOMP 21
+#define PR_SET_SECCOMP 22
 #define PR_SET_NO_NEW_PRIVS 38
 #define PR_GET_NO_NEW_PRIVS 39
 #define PR_GET_TID_ADDRESS 40
@@ -923,6 +926,12 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 	case PR_GET_CHILD_SUBREAPER:
 		error = put_user_u32(me->signal->is_child_subreaper, (void __user *)arg2);
 		break;
+	case PR_GET_SECCOMP:
+		error = prctl_get_seccomp();
+		break;
+	case PR_SET_SECCOMP:
+		error = prctl_set_seccomp(arg2, (void __user *)arg3);
+		break;
 	case PR_SET_NO_NEW_PRIVS:
 		if (arg2 != 1 || arg3 || arg4 || arg5)
 			return -EINVAL;
@@ -973,7 +982,7 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 		break;
 	default:
 		/* The architecture's options (vector length, speculation,
-		 * pointer authentication, tagged addresses), seccomp, core
+		 * pointer authentication, tagged addresses), core
 		 * scheduling and the capability options are not built. */
 		error = -EINVAL;
 		break;

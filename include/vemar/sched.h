@@ -19,6 +19,7 @@
 #include <asm/memory.h>
 #include <vemar/cputime_types.h>
 #include <vemar/signal_types.h>
+#include <vemar/seccomp.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
 
@@ -369,6 +370,8 @@ struct task_struct {
 	u32 rseq_len;
 	u32 rseq_sig;
 	unsigned long rseq_event_mask;
+	/* Seccomp (kernel/seccomp.cpp): the mode and the filter chain. */
+	struct seccomp seccomp;
 };
 static_assert(__builtin_offsetof(struct task_struct, stack_canary) == TSK_STACK_CANARY);
 static_assert(__builtin_offsetof(struct task_struct, stack) == TSK_STACK);

@@ -61,6 +61,9 @@ set(KERNEL_HOST_EXCLUDE
   # The restartable-sequence fix-up reads and moves the interrupted pc in
   # the saved user registers.
   "^kernel/rseq_resume\\.cpp$"
+  # Seccomp's entry check reads the call from the saved user registers and
+  # writes its result there.
+  "^kernel/seccomp_entry\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

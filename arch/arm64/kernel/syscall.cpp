@@ -13,14 +13,14 @@
 #include <asm/exception.h>
 #include <asm/ptrace.h>
 #include <asm/fpsimd.h>
+#include <vemar/seccomp.h>
 
 
-/* Services of subsystems not built yet: without them no task is traced,
- * filtered or audited, so the flags that would call them are never set. */
+/* Services of subsystems not built yet: without them no task is traced
+ * or audited, so the flags that would call them are never set. */
 __BEGIN_DECLS
 void ptrace_notify(int exit_code) __weak;
 int send_sig(int sig, struct task_struct *p, int priv) __weak;
-int __secure_computing(const void *sd) __weak;
 void __audit_syscall_entry(int major, unsigned long a0, unsigned long a1, unsigned long a2,
 			   unsigned long a3) __weak;
 void __audit_syscall_exit(int success, long return_code) __weak;
@@ -166,7 +166,7 @@ int syscall_trace_enter(struct pt_regs *regs)
 		if (flags & (1UL << TIF_SYSCALL_EMU))
 			return NO_SYSCALL;
 	}
-	if ((flags & (1UL << TIF_SECCOMP)) && __secure_computing && __secure_computing(nullptr) == -1)
+	if ((flags & (1UL << TIF_SECCOMP)) && __secure_computing(nullptr) == -1)
 		return NO_SYSCALL;
 	/* No trace events exist (TIF_SYSCALL_TRACEPOINT has nothing to emit). */
 	if (__audit_syscall_entry)

@@ -44,6 +44,7 @@ struct thread_struct {
 #define TIF_NEED_RESCHED 1
 #define TIF_NOTIFY_RESUME 2
 #define TIF_NOTIFY_SIGNAL 6
+#define TIF_SECCOMP 11
 #define TIF_RESTORE_SIGMASK 20
 #define TIF_SINGLESTEP 21
 #define TIF_32BIT 22

@@ -21,6 +21,9 @@
 #include <vemar/printk.h>
 #include <vemar/bug.h>
 #include <vemar/init.h>
+#include <vemar/pagemap.h>
+#include <vemar/mm_space.h>
+#include <vemar/splice.h>
 
 #include <vemar/signal.h>
 char *dynamic_dname(struct dentry *, char *buffer, int buflen, const char *fmt, ...);
@@ -73,16 +76,21 @@ bool pipe_is_unprivileged_user(void)
 
 void anon_pipe_buf_release(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
-	/* Only the ring holds its pages (splice does not exist yet), so a
-	 * freed page is always free to become the spare. */
-	if (!pipe->tmp_page)
-		pipe->tmp_page = buf->page;
+	struct page *page = buf->page;
+	/* A page nobody else holds (no splice or tee shares it) becomes the
+	 * spare for the next write. */
+	if (page_count(page) == 1 && !pipe->tmp_page)
+		pipe->tmp_page = page;
 	else
-		__free_pages(buf->page, 0);
+		put_page(page);
 }
 
-bool anon_pipe_buf_try_steal(struct pipe_inode_info *, struct pipe_buffer *)
+bool anon_pipe_buf_try_steal(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
+	struct page *page = buf->page;
+	if (page_count(page) != 1)
+		return false;
+	lock_page(page);
 	return true;
 }
 
@@ -699,22 +707,28 @@ const struct file_operations pipefifo_fops = {
 	.open = fifo_open,
 	.release = pipe_release,
 	.fasync = pipe_fasync,
+	.splice_write = iter_file_splice_write,
 };
 
-bool generic_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *)
+bool generic_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
-	/* Pages are shared only once splice exists; until then no second
-	 * holder can be made. */
-	return false;
+	if (WARN_ON_ONCE(page_count(buf->page) <= 0))
+		return false;
+	get_page(buf->page);
+	return true;
 }
 
 void generic_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
-	__free_pages(buf->page, 0);
+	put_page(buf->page);
 }
 
-bool generic_pipe_buf_try_steal(struct pipe_inode_info *, struct pipe_buffer *)
+bool generic_pipe_buf_try_steal(struct pipe_inode_info *, struct pipe_buffer *buf)
 {
+	struct page *page = buf->page;
+	if (page_count(page) != 1)
+		return false;
+	lock_page(page);
 	return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vemar/file.h>
 #include <vemar/fs.h>
 #include <vemar/pipe_fs_i.h>
+#include <vemar/splice.h>
 #include <vemar/readdir.h>
 #include <vemar/poll.h>
 #include <vemar/eventfd.h>
@@ -134,6 +135,22 @@ SYSCALL_DEFINE3(ioctl, unsigned int, fd, unsigned int, cmd, unsigned long, arg)
 SYSCALL_DEFINE2(pipe2, int __user *, fildes, int, flags)
 {
 	return sys_pipe2(fildes, flags);
+}
+
+SYSCALL_DEFINE6(splice, int, fd_in, loff_t __user *, off_in, int, fd_out, loff_t __user *, off_out, size_t, len,
+		unsigned int, flags)
+{
+	return sys_splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+SYSCALL_DEFINE4(vmsplice, int, fd, const struct iovec __user *, uiov, unsigned long, nr_segs, unsigned int, flags)
+{
+	return sys_vmsplice(fd, uiov, nr_segs, flags);
+}
+
+SYSCALL_DEFINE4(tee, int, fdin, int, fdout, size_t, len, unsigned int, flags)
+{
+	return sys_tee(fdin, fdout, len, flags);
 }
 
 SYSCALL_DEFINE2(eventfd2, unsigned int, count, int, flags)

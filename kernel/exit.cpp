@@ -39,6 +39,7 @@
 /* The timers of a dying process; weak, for builds without them. */
 __BEGIN_DECLS
 void exit_itimers(struct task_struct *tsk) __weak;
+void free_pipe_info(struct pipe_inode_info *pipe) __weak;
 void exit_itimer_real(struct signal_group *sig) __weak;
 __END_DECLS
 
@@ -482,6 +483,10 @@ void do_exit(long code)
 	exit_notify(tsk, group_dead);
 
 	exit_io_context(tsk);
+	if (tsk->splice_pipe && free_pipe_info) {
+		free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	do_task_dead();
 }
 

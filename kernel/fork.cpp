@@ -484,6 +484,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	}
 	p->pdeath_signal = 0;
 	p->task_works = nullptr;
+	p->splice_pipe = nullptr;
 	/* A new group's first thread is on its list already (copy_signal). */
 	if (clone_flags & CL_THREAD)
 		INIT_LIST_HEAD(&p->thread_node);

@@ -15,6 +15,11 @@
 #include <vemar/slab.h>
 #include <vemar/string.h>
 #include <vemar/xarray.h>
+#include <vemar/pipe_fs_i.h>
+#include <vemar/printk.h>
+#include <vemar/mm_space.h>
+#include <vemar/mm.h>
+#include <vemar/sched.h>
 
 extern "C" {
 /* The architecture's user copies: the number of bytes not done. */
@@ -24,6 +29,10 @@ unsigned long __arch_clear_user(void *addr, unsigned long n);
 /* Fault user pages in; the number of bytes that could not be. */
 size_t fault_in_readable(const char *uaddr, size_t size);
 size_t fault_in_writeable(char *uaddr, size_t size);
+/* The buffer kinds a pipe iterator appends: its own pages and page-cache
+ * pages.  Only splice builds pipe iterators, and it defines both. */
+extern const struct pipe_buf_operations default_pipe_buf_ops __weak;
+extern const struct pipe_buf_operations page_cache_pipe_buf_ops __weak;
 }
 
 namespace {
@@ -252,6 +261,220 @@ void init_segments(struct iov_iter *i, unsigned int direction, u8 type, const vo
 	i->count = count;
 }
 
+
+/* ---- pipe iterators ----
+ * A pipe iterator appends buffers at the pipe's head.  With iov_offset 0
+ * the iterator stands at the pipe's head (the next slot); otherwise it
+ * stands in the last buffer, whose data ends at iov_offset in its page. */
+
+inline unsigned int pipe_mask(const struct pipe_inode_info *pipe) { return pipe->ring_size - 1; }
+
+bool pipe_iter_sane(const struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int p_head = pipe->head, p_tail = pipe->tail;
+	if (i->iov_offset) {
+		if (!pipe_empty(p_head, p_tail) && i->head == p_head - 1) {
+			const struct pipe_buffer *b = &pipe->bufs[i->head & pipe_mask(pipe)];
+			if (b->offset + b->len == i->iov_offset)
+				return true;
+		}
+	} else if (i->head == p_head) {
+		return true;
+	}
+	printk(KERN_ERR "idx = %d, offset = %zd\n", (int)i->head, (ssize_t)i->iov_offset);
+	printk(KERN_ERR "head = %d, tail = %d, buffers = %d\n", (int)p_head, (int)p_tail, (int)pipe->ring_size);
+	for (unsigned int k = 0; k < pipe->ring_size; k++)
+		printk(KERN_ERR "[%p %p %d %d]\n", pipe->bufs[k].ops, pipe->bufs[k].page, (int)pipe->bufs[k].offset,
+		       (int)pipe->bufs[k].len);
+	WARN_ON(1);
+	return false;
+}
+
+void pipe_release_buf(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
+{
+	const struct pipe_buf_operations *ops = buf->ops;
+	buf->ops = nullptr;
+	if (ops)
+		ops->release(pipe, buf);
+}
+
+/* The buffer the next byte goes into: the iterator's own partly filled
+ * page, else a fresh page appended at the head; nullptr when the pipe is
+ * full or no page can be had.  *off receives the in-page offset. */
+struct pipe_buffer *pipe_room(struct iov_iter *i, size_t *off)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int mask = pipe_mask(pipe);
+	if (i->iov_offset && i->iov_offset < PAGE_SIZE) {
+		struct pipe_buffer *b = &pipe->bufs[i->head & mask];
+		if (b->ops == &default_pipe_buf_ops) {
+			*off = i->iov_offset;
+			return b;
+		}
+	}
+	unsigned int p_head = pipe->head;
+	if (pipe_full(p_head, pipe->tail, pipe->max_usage))
+		return nullptr;
+	struct page *page = alloc_pages(GFP_USER, 0);
+	if (!page)
+		return nullptr;
+	struct pipe_buffer *b = &pipe->bufs[p_head & mask];
+	*b = (struct pipe_buffer){ .page = page, .offset = 0, .len = 0, .ops = &default_pipe_buf_ops, .flags = 0,
+				   .private_ = 0 };
+	pipe->head = p_head + 1;
+	i->head = p_head;
+	i->iov_offset = 0;
+	*off = 0;
+	return b;
+}
+
+/* Copies (or zeroes, from == nullptr) into fresh pipe pages. */
+size_t copy_to_pipe(const char *from, size_t bytes, struct iov_iter *i)
+{
+	if (!pipe_iter_sane(i))
+		return 0;
+	if (bytes > i->count)
+		bytes = i->count;
+	size_t done = 0;
+	while (done < bytes) {
+		size_t off;
+		struct pipe_buffer *b = pipe_room(i, &off);
+		if (!b)
+			break;
+		size_t n = min(bytes - done, (size_t)PAGE_SIZE - off);
+		char *to = (char *)page_address(b->page) + off;
+		if (from)
+			memcpy(to, from + done, n);
+		else
+			memset(to, 0, n);
+		b->len += (unsigned int)n;
+		i->iov_offset = off + n;
+		done += n;
+	}
+	i->count -= done;
+	return done;
+}
+
+/* A page-cache page goes into the pipe by reference. */
+size_t copy_page_to_pipe(struct page *page, size_t offset, size_t bytes, struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	if (!pipe_iter_sane(i))
+		return 0;
+	if (bytes > i->count)
+		bytes = i->count;
+	if (!bytes)
+		return 0;
+	if (i->iov_offset) {
+		struct pipe_buffer *b = &pipe->bufs[i->head & pipe_mask(pipe)];
+		if (b->page == page && i->iov_offset == offset) {
+			b->len += (unsigned int)bytes;
+			i->iov_offset += bytes;
+			i->count -= bytes;
+			return bytes;
+		}
+	}
+	unsigned int p_head = pipe->head;
+	if (pipe_full(p_head, pipe->tail, pipe->max_usage))
+		return 0;
+	get_page(page);
+	pipe->bufs[p_head & pipe_mask(pipe)] =
+		(struct pipe_buffer){ .page = page, .offset = (unsigned int)offset, .len = (unsigned int)bytes,
+				      .ops = &page_cache_pipe_buf_ops, .flags = 0, .private_ = 0 };
+	pipe->head = p_head + 1;
+	i->head = p_head;
+	i->iov_offset = offset + bytes;
+	i->count -= bytes;
+	return bytes;
+}
+
+/* Everything past the iterator's position is discarded: later buffers are
+ * released and the current one is cut at the position. */
+void pipe_truncate(struct iov_iter *i)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int mask = pipe_mask(pipe);
+	unsigned int p_head = pipe->head;
+	if (pipe_empty(p_head, pipe->tail))
+		return;
+	unsigned int i_head = i->head;
+	if (i->iov_offset) {
+		struct pipe_buffer *b = &pipe->bufs[i_head & mask];
+		b->len = (unsigned int)(i->iov_offset - b->offset);
+		i_head++;
+	}
+	while (p_head != i_head) {
+		p_head--;
+		pipe_release_buf(pipe, &pipe->bufs[p_head & mask]);
+	}
+	pipe->head = p_head;
+}
+
+void pipe_advance(struct iov_iter *i, size_t size)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int mask = pipe_mask(pipe);
+	if (size) {
+		unsigned int i_head = i->head;
+		size_t left = size, off = 0;
+		if (i->iov_offset)
+			left += i->iov_offset - pipe->bufs[i_head & mask].offset;
+		for (;; i_head++) {
+			if (i_head == pipe->head) {
+				off = 0;
+				break;
+			}
+			const struct pipe_buffer *b = &pipe->bufs[i_head & mask];
+			if (left <= b->len) {
+				off = b->offset + left;
+				break;
+			}
+			left -= b->len;
+		}
+		i->head = i_head;
+		i->iov_offset = off;
+	}
+	i->count -= size;
+	pipe_truncate(i);
+}
+
+/* Steps back over the buffers from the current one, never before the
+ * start head, and discards what lies past the new position. */
+void pipe_revert(struct iov_iter *i, size_t unroll)
+{
+	struct pipe_inode_info *pipe = i->pipe;
+	unsigned int mask = pipe_mask(pipe);
+	unsigned int i_head = i->head;
+	size_t off = i->iov_offset;
+	if (!off) {
+		if (i_head == i->start_head) {
+			pipe_truncate(i);
+			return;
+		}
+		i_head--;
+		off = pipe->bufs[i_head & mask].offset + pipe->bufs[i_head & mask].len;
+	}
+	for (;;) {
+		const struct pipe_buffer *b = &pipe->bufs[i_head & mask];
+		size_t n = off - b->offset;
+		if (unroll < n) {
+			off -= unroll;
+			break;
+		}
+		unroll -= n;
+		if (i_head == i->start_head) {
+			off = 0;
+			break;
+		}
+		i_head--;
+		off = pipe->bufs[i_head & mask].offset + pipe->bufs[i_head & mask].len;
+	}
+	i->head = i_head;
+	i->iov_offset = off;
+	pipe_truncate(i);
+}
+
 } // namespace
 
 extern "C" {
@@ -296,6 +519,8 @@ void iov_iter_discard(struct iov_iter *i, unsigned int direction, size_t count)
 size_t _copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 {
 	const char *from = (const char *)addr;
+	if (unlikely(i->iter_type == ITER_PIPE))
+		return copy_to_pipe(from, bytes, i);
 	return iterate_and_advance(
 		i, bytes, [&](char *base, size_t progress, size_t len) { return copy_user_out(base, from + progress, len); },
 		[&](char *base, size_t progress, size_t len) {
@@ -323,6 +548,8 @@ size_t _copy_from_iter_nocache(void *addr, size_t bytes, struct iov_iter *i)
 
 size_t iov_iter_zero(size_t bytes, struct iov_iter *i)
 {
+	if (unlikely(i->iter_type == ITER_PIPE))
+		return copy_to_pipe(nullptr, bytes, i);
 	return iterate_and_advance(
 		i, bytes, [&](char *base, size_t, size_t len) { return clear_user_range(base, len); },
 		[&](char *base, size_t, size_t len) {
@@ -336,6 +563,8 @@ size_t copy_page_to_iter(struct page *page, size_t offset, size_t bytes, struct 
 	size_t res = 0;
 	if (!page_range_check(offset, bytes))
 		return 0;
+	if (i->iter_type == ITER_PIPE)
+		return copy_page_to_pipe(page, offset, bytes, i);
 	while (bytes) {
 		char *kaddr = (char *)page_address(page);
 		size_t n = _copy_to_iter(kaddr + offset, bytes, i);
@@ -446,6 +675,9 @@ void iov_iter_advance(struct iov_iter *i, size_t size)
 	case ITER_DISCARD:
 		i->count -= size;
 		break;
+	case ITER_PIPE:
+		pipe_advance(i, size);
+		break;
 	default:
 		WARN_ON_ONCE(1);
 	}
@@ -458,6 +690,10 @@ void iov_iter_revert(struct iov_iter *i, size_t unroll)
 	if (WARN_ON(unroll > MAX_RW_COUNT))
 		return;
 	i->count += unroll;
+	if (unlikely(i->iter_type == ITER_PIPE)) {
+		pipe_revert(i, unroll);
+		return;
+	}
 	if (unlikely(iov_iter_is_discard(i)))
 		return;
 	if (unroll <= i->iov_offset) {
@@ -612,6 +848,17 @@ int iov_iter_npages(const struct iov_iter *i, int maxpages)
 		npages = (int)DIV_ROUND_UP(offset + i->count, PAGE_SIZE);
 		return min(npages, maxpages);
 	}
+	case ITER_PIPE: {
+		struct pipe_inode_info *pipe = i->pipe;
+		if (!pipe_iter_sane(i))
+			return 0;
+		unsigned int used = pipe_occupancy(pipe->head, pipe->tail);
+		npages = used < pipe->max_usage ? (int)(pipe->max_usage - used) : 0;
+		if (i->iov_offset && i->iov_offset < PAGE_SIZE &&
+		    pipe->bufs[i->head & pipe_mask(pipe)].ops == &default_pipe_buf_ops)
+			npages++;
+		return min(npages, maxpages);
+	}
 	default:
 		return 0;
 	}
@@ -651,6 +898,74 @@ size_t fault_in_iov_iter_writeable(const struct iov_iter *i, size_t size)
 			break;
 	}
 	return count + size;
+}
+
+void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode_info *pipe, size_t count)
+{
+	BUG_ON(direction != READ);
+	WARN_ON(pipe_full(pipe->head, pipe->tail, pipe->max_usage));
+	*i = (struct iov_iter){};
+	i->iter_type = ITER_PIPE;
+	i->data_source = false;
+	i->pipe = pipe;
+	i->iov_offset = 0;
+	i->count = count;
+	i->head = pipe->head;
+	i->start_head = pipe->head;
+}
+
+ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize, unsigned maxpages, size_t *start)
+{
+	if (maxsize > i->count)
+		maxsize = i->count;
+	if (!maxsize || !maxpages)
+		return 0;
+	if (iter_is_iovec(i)) {
+		const struct iovec *p = i->iov;
+		size_t skip = i->iov_offset;
+		while (p->iov_len == skip) {
+			p++;
+			skip = 0;
+		}
+		unsigned long addr = (unsigned long)p->iov_base + skip;
+		size_t len = min(p->iov_len - skip, maxsize);
+		*start = addr & (PAGE_SIZE - 1);
+		unsigned long n = DIV_ROUND_UP(*start + len, PAGE_SIZE);
+		if (n > maxpages) {
+			n = maxpages;
+			len = n * PAGE_SIZE - *start;
+		}
+		if (!user_range_ok((const void *)addr, len))
+			return -EFAULT;
+		struct mm_struct *mm = current->mm;
+		if (!mm)
+			return -EFAULT;
+		unsigned int gup = iov_iter_rw(i) == READ ? FOLL_WRITE : 0;
+		down_read(&mm->mmap_lock);
+		long got = get_user_pages_remote(mm, addr, n, gup, pages, nullptr, nullptr);
+		up_read(&mm->mmap_lock);
+		if (got <= 0)
+			return got ? got : -EFAULT;
+		return (ssize_t)min(len, (size_t)got * PAGE_SIZE - *start);
+	}
+	if (iov_iter_is_bvec(i)) {
+		const struct bio_vec *bv = i->bvec;
+		size_t skip = i->iov_offset;
+		while (bv->bv_len == skip) {
+			bv++;
+			skip = 0;
+		}
+		size_t offset = bv->bv_offset + skip;
+		struct page *page = nth_page(bv->bv_page, offset / PAGE_SIZE);
+		*start = offset % PAGE_SIZE;
+		size_t len = min(min((size_t)bv->bv_len - skip, maxsize), (size_t)PAGE_SIZE - *start);
+		get_page(page);
+		pages[0] = page;
+		return (ssize_t)len;
+	}
+	/* Kernel vectors, discard and the rest have no pages to hand out;
+	 * pipe and XArray iterators are not pinned by any caller yet. */
+	return -EFAULT;
 }
 
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags)

@@ -8,6 +8,7 @@
  * Pages come from shmem_getpage_gfp with a request kind: read (holes stay
  * holes), no-allocate, cache (allocate within the size), write (allocate
  * beyond it; the page may come back not uptodate for write_end to fill). */
+#include <vemar/splice.h>
 #include <vemar/pagemap.h>
 #include <vemar/shmem_fs.h>
 #include <vemar/file.h>
@@ -1317,6 +1318,8 @@ const struct file_operations shmem_file_operations = {
 	.mmap = shmem_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = shmem_get_unmapped_area,
+	.splice_write = iter_file_splice_write,
+	.splice_read = generic_file_splice_read,
 	.fallocate = shmem_fallocate,
 };
 

@@ -3,6 +3,7 @@
  * file data lives in the page cache only, unevictable and never written
  * back; every mount is a new, empty instance.  Link bodies are kept with
  * the inode. */
+#include <vemar/splice.h>
 #include <vemar/ramfs.h>
 #include <vemar/readdir.h>
 #include <vemar/fs_context.h>
@@ -44,6 +45,8 @@ const struct file_operations ramfs_file_operations = {
 	.mmap = generic_file_mmap,
 	.fsync = noop_fsync,
 	.get_unmapped_area = ramfs_mmu_get_unmapped_area,
+	.splice_write = iter_file_splice_write,
+	.splice_read = generic_file_splice_read,
 };
 
 const struct inode_operations ramfs_file_inode_operations = {

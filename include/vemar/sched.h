@@ -327,6 +327,9 @@ struct task_struct {
 	/* VFS: the task's innermost active path walk (its root, working
 	 * directory and umask are in fs above). */
 	struct path_walk *nameidata;
+	/* Splice (fs/splice.cpp): the private pipe of direct file-to-file
+	 * transfers, made at the first and freed at exit. */
+	struct pipe_inode_info *splice_pipe;
 	/* Address spaces: the lookup cache of the task's own mappings, the
 	 * resident-set deltas not yet folded into its address space, and its
 	 * fault counts. */

@@ -176,7 +176,8 @@ size_t iterate_and_advance(struct iov_iter *i, size_t len, UserStep ustep, Kerne
 		i->count -= len;
 		return len;
 	default:
-		/* Pipe iterators are not built: nothing can be moved. */
+		/* Pipe iterators take data only through the copies to them
+		 * (copy_to_pipe, copy_page_to_pipe): anything else is misuse. */
 		WARN_ON_ONCE(1);
 		return 0;
 	}

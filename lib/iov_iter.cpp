@@ -17,9 +17,7 @@
 #include <vemar/xarray.h>
 #include <vemar/pipe_fs_i.h>
 #include <vemar/printk.h>
-#include <vemar/mm_space.h>
 #include <vemar/mm.h>
-#include <vemar/sched.h>
 
 extern "C" {
 /* The architecture's user copies: the number of bytes not done. */
@@ -33,6 +31,9 @@ size_t fault_in_writeable(char *uaddr, size_t size);
  * pages.  Only splice builds pipe iterators, and it defines both. */
 extern const struct pipe_buf_operations default_pipe_buf_ops __weak;
 extern const struct pipe_buf_operations page_cache_pipe_buf_ops __weak;
+/* Pages for pipe iterators: weak, so that the many users of the plain
+ * iterators need not link the page allocator. */
+struct page *alloc_pages(gfp_t gfp, unsigned int order) __weak;
 }
 
 namespace {
@@ -913,60 +914,6 @@ void iov_iter_pipe(struct iov_iter *i, unsigned int direction, struct pipe_inode
 	i->count = count;
 	i->head = pipe->head;
 	i->start_head = pipe->head;
-}
-
-ssize_t iov_iter_get_pages(struct iov_iter *i, struct page **pages, size_t maxsize, unsigned maxpages, size_t *start)
-{
-	if (maxsize > i->count)
-		maxsize = i->count;
-	if (!maxsize || !maxpages)
-		return 0;
-	if (iter_is_iovec(i)) {
-		const struct iovec *p = i->iov;
-		size_t skip = i->iov_offset;
-		while (p->iov_len == skip) {
-			p++;
-			skip = 0;
-		}
-		unsigned long addr = (unsigned long)p->iov_base + skip;
-		size_t len = min(p->iov_len - skip, maxsize);
-		*start = addr & (PAGE_SIZE - 1);
-		unsigned long n = DIV_ROUND_UP(*start + len, PAGE_SIZE);
-		if (n > maxpages) {
-			n = maxpages;
-			len = n * PAGE_SIZE - *start;
-		}
-		if (!user_range_ok((const void *)addr, len))
-			return -EFAULT;
-		struct mm_struct *mm = current->mm;
-		if (!mm)
-			return -EFAULT;
-		unsigned int gup = iov_iter_rw(i) == READ ? FOLL_WRITE : 0;
-		down_read(&mm->mmap_lock);
-		long got = get_user_pages_remote(mm, addr, n, gup, pages, nullptr, nullptr);
-		up_read(&mm->mmap_lock);
-		if (got <= 0)
-			return got ? got : -EFAULT;
-		return (ssize_t)min(len, (size_t)got * PAGE_SIZE - *start);
-	}
-	if (iov_iter_is_bvec(i)) {
-		const struct bio_vec *bv = i->bvec;
-		size_t skip = i->iov_offset;
-		while (bv->bv_len == skip) {
-			bv++;
-			skip = 0;
-		}
-		size_t offset = bv->bv_offset + skip;
-		struct page *page = nth_page(bv->bv_page, offset / PAGE_SIZE);
-		*start = offset % PAGE_SIZE;
-		size_t len = min(min((size_t)bv->bv_len - skip, maxsize), (size_t)PAGE_SIZE - *start);
-		get_page(page);
-		pages[0] = page;
-		return (ssize_t)len;
-	}
-	/* Kernel vectors, discard and the rest have no pages to hand out;
-	 * pipe and XArray iterators are not pinned by any caller yet. */
-	return -EFAULT;
 }
 
 const void *dup_iter(struct iov_iter *new_, struct iov_iter *old, gfp_t flags)

@@ -14,6 +14,8 @@
 #include <vemar/bug.h>
 #include <vemar/ratelimit.h>
 #include <vemar/jiffies.h>
+#include <vemar/splice.h>
+#include <vemar/pipe_fs_i.h>
 
 #include <vemar/signal.h>
 
@@ -744,3 +746,247 @@ off_t ksys_lseek(unsigned int fd, off_t offset, unsigned int whence)
 }
 
 long sys_lseek(unsigned int fd, off_t offset, unsigned int whence) { return ksys_lseek(fd, offset, whence); }
+
+/* ---- sendfile and copy_file_range ---- */
+
+namespace {
+constexpr unsigned int COPY_FILE_SPLICE = 1;
+constexpr unsigned int REMAP_FILE_CAN_SHORTEN = 2;
+
+long do_sendfile(int out_fd, int in_fd, loff_t *ppos, size_t count, loff_t max)
+{
+	struct fd in = fdget((unsigned int)in_fd);
+	long retval = -EBADF;
+	loff_t pos;
+	if (!in.file)
+		return retval;
+	if (!(in.file->f_mode & FMODE_READ))
+		goto fput_in;
+	retval = -ESPIPE;
+	if (!ppos) {
+		pos = in.file->f_pos;
+	} else {
+		pos = *ppos;
+		if (!(in.file->f_mode & FMODE_PREAD))
+			goto fput_in;
+	}
+	retval = rw_verify_area(READ, in.file, &pos, count);
+	if (retval < 0)
+		goto fput_in;
+	{
+		struct fd out = fdget((unsigned int)out_fd);
+		struct inode *in_inode, *out_inode;
+		struct pipe_inode_info *opipe;
+		retval = -EBADF;
+		if (!out.file)
+			goto fput_in;
+		if (!(out.file->f_mode & FMODE_WRITE))
+			goto fput_out;
+		in_inode = file_inode(in.file);
+		out_inode = file_inode(out.file);
+		if (!max)
+			max = min(in_inode->i_sb->s_maxbytes, out_inode->i_sb->s_maxbytes);
+		if (count > MAX_RW_COUNT)
+			count = MAX_RW_COUNT;
+		if (unlikely(pos + (loff_t)count > max)) {
+			retval = -EOVERFLOW;
+			if (pos >= max)
+				goto fput_out;
+			count = (size_t)(max - pos);
+		}
+		opipe = get_pipe_info(out.file, true);
+		if (!opipe) {
+			retval = rw_verify_area(WRITE, out.file, &out.file->f_pos, count);
+			if (retval < 0)
+				goto fput_out;
+			/* No file system freezes yet: the write section is open. */
+			retval = do_splice_direct(in.file, &pos, out.file, &out.file->f_pos, count, 0);
+		} else {
+			unsigned int fl = (out.file->f_flags & O_NONBLOCK_BIT) ? SPLICE_F_NONBLOCK : 0;
+			retval = splice_file_to_pipe(in.file, opipe, &pos, count, fl);
+		}
+		if (retval > 0) {
+			add_rchar(retval);
+			add_wchar(retval);
+			if (ppos)
+				*ppos = pos;
+			else
+				in.file->f_pos = pos;
+		}
+		inc_syscr();
+		inc_syscw();
+		if (pos > max)
+			retval = -EOVERFLOW;
+fput_out:
+		fdput(out);
+	}
+fput_in:
+	fdput(in);
+	return retval;
+}
+
+int generic_copy_file_checks(struct file *file_in, loff_t pos_in, struct file *file_out, loff_t pos_out,
+			     size_t *req_count, unsigned int flags)
+{
+	struct inode *inode_in = file_inode(file_in);
+	struct inode *inode_out = file_inode(file_out);
+	loff_t count = (loff_t)*req_count;
+
+	int ret = generic_file_rw_checks(file_in, file_out);
+	if (ret)
+		return ret;
+	if (!(flags & COPY_FILE_SPLICE)) {
+		if (file_out->f_op->copy_file_range) {
+			if (file_in->f_op->copy_file_range != file_out->f_op->copy_file_range)
+				return -EXDEV;
+		} else if (inode_in->i_sb != inode_out->i_sb) {
+			return -EXDEV;
+		}
+	}
+	if (IS_IMMUTABLE(inode_out))
+		return -EPERM;
+	if (IS_SWAPFILE(inode_in) || IS_SWAPFILE(inode_out))
+		return -ETXTBSY;
+	if ((u64)pos_in + (u64)count < (u64)pos_in || (u64)pos_out + (u64)count < (u64)pos_out ||
+	    (loff_t)((u64)pos_in + (u64)count) < 0 || (loff_t)((u64)pos_out + (u64)count) < 0)
+		return -EOVERFLOW;
+	loff_t size_in = i_size_read(inode_in);
+	if (pos_in >= size_in)
+		count = 0;
+	else
+		count = min(count, size_in - pos_in);
+	ret = generic_write_check_limits(file_out, pos_out, &count);
+	if (ret)
+		return ret;
+	/* A range copied onto itself, even in part, is refused. */
+	if (inode_in == inode_out && pos_out + count > pos_in && pos_out < pos_in + count)
+		return -EINVAL;
+	*req_count = (size_t)count;
+	return 0;
+}
+} // namespace
+
+int generic_file_rw_checks(struct file *file_in, struct file *file_out)
+{
+	struct inode *inode_in = file_inode(file_in);
+	struct inode *inode_out = file_inode(file_out);
+	if (S_ISDIR(inode_in->i_mode) || S_ISDIR(inode_out->i_mode))
+		return -EISDIR;
+	if (!S_ISREG(inode_in->i_mode) || !S_ISREG(inode_out->i_mode))
+		return -EINVAL;
+	if (!(file_in->f_mode & FMODE_READ) || !(file_out->f_mode & FMODE_WRITE) || (file_out->f_flags & O_APPEND))
+		return -EBADF;
+	return 0;
+}
+
+long generic_copy_file_range(struct file *file_in, loff_t pos_in, struct file *file_out, loff_t pos_out, size_t len,
+			     unsigned int)
+{
+	return do_splice_direct(file_in, &pos_in, file_out, &pos_out, min(len, (size_t)MAX_RW_COUNT), 0);
+}
+
+long vfs_copy_file_range(struct file *file_in, loff_t pos_in, struct file *file_out, loff_t pos_out, size_t len,
+			 unsigned int flags)
+{
+	bool splice = flags & COPY_FILE_SPLICE;
+	if (flags & ~COPY_FILE_SPLICE)
+		return -EINVAL;
+	long ret = generic_copy_file_checks(file_in, pos_in, file_out, pos_out, &len, flags);
+	if (unlikely(ret))
+		return ret;
+	ret = rw_verify_area(READ, file_in, &pos_in, len);
+	if (unlikely(ret))
+		return ret;
+	ret = rw_verify_area(WRITE, file_out, &pos_out, len);
+	if (unlikely(ret))
+		return ret;
+	if (len == 0)
+		return 0;
+	/* No file system freezes yet: the write section is open. */
+	if (!splice && file_out->f_op->copy_file_range) {
+		ret = file_out->f_op->copy_file_range(file_in, pos_in, file_out, pos_out, len, flags);
+		goto done;
+	}
+	if (!splice && file_in->f_op->remap_file_range && file_inode(file_in)->i_sb == file_inode(file_out)->i_sb) {
+		loff_t cloned = file_in->f_op->remap_file_range(file_in, pos_in, file_out, pos_out,
+								(loff_t)min(len, (size_t)MAX_RW_COUNT),
+								REMAP_FILE_CAN_SHORTEN);
+		if (cloned > 0) {
+			ret = (long)cloned;
+			goto done;
+		}
+	}
+	ret = do_splice_direct(file_in, &pos_in, file_out, &pos_out, min(len, (size_t)MAX_RW_COUNT), 0);
+done:
+	if (ret > 0) {
+		add_rchar(ret);
+		add_wchar(ret);
+	}
+	inc_syscr();
+	inc_syscw();
+	return ret;
+}
+
+long sys_sendfile64(int out_fd, int in_fd, loff_t *offset, size_t count)
+{
+	if (offset) {
+		loff_t pos;
+		if (unlikely(copy_from_user(&pos, offset, sizeof(loff_t))))
+			return -EFAULT;
+		long ret = do_sendfile(out_fd, in_fd, &pos, count, 0);
+		if (unlikely(copy_to_user(offset, &pos, sizeof(loff_t))))
+			return -EFAULT;
+		return ret;
+	}
+	return do_sendfile(out_fd, in_fd, nullptr, count, 0);
+}
+
+long sys_copy_file_range(int fd_in, loff_t *off_in, int fd_out, loff_t *off_out, size_t len, unsigned int flags)
+{
+	long ret = -EBADF;
+	loff_t pos_in, pos_out;
+	struct fd f_in = fdget((unsigned int)fd_in);
+	if (!f_in.file)
+		return ret;
+	struct fd f_out = fdget((unsigned int)fd_out);
+	if (!f_out.file)
+		goto out_in;
+	ret = -EFAULT;
+	if (off_in) {
+		if (copy_from_user(&pos_in, off_in, sizeof(loff_t)))
+			goto out_out;
+	} else {
+		pos_in = f_in.file->f_pos;
+	}
+	if (off_out) {
+		if (copy_from_user(&pos_out, off_out, sizeof(loff_t)))
+			goto out_out;
+	} else {
+		pos_out = f_out.file->f_pos;
+	}
+	ret = -EINVAL;
+	if (flags != 0)
+		goto out_out;
+	ret = vfs_copy_file_range(f_in.file, pos_in, f_out.file, pos_out, len, flags);
+	if (ret > 0) {
+		pos_in += ret;
+		pos_out += ret;
+		if (off_in) {
+			if (copy_to_user(off_in, &pos_in, sizeof(loff_t)))
+				ret = -EFAULT;
+		} else {
+			f_in.file->f_pos = pos_in;
+		}
+		if (off_out) {
+			if (copy_to_user(off_out, &pos_out, sizeof(loff_t)))
+				ret = -EFAULT;
+		} else {
+			f_out.file->f_pos = pos_out;
+		}
+	}
+out_out:
+	fdput(f_out);
+out_in:
+	fdput(f_in);
+	return ret;
+}

@@ -153,6 +153,17 @@ SYSCALL_DEFINE4(tee, int, fdin, int, fdout, size_t, len, unsigned int, flags)
 	return sys_tee(fdin, fdout, len, flags);
 }
 
+SYSCALL_DEFINE4(sendfile64, int, out_fd, int, in_fd, loff_t __user *, offset, size_t, count)
+{
+	return sys_sendfile64(out_fd, in_fd, offset, count);
+}
+
+SYSCALL_DEFINE6(copy_file_range, int, fd_in, loff_t __user *, off_in, int, fd_out, loff_t __user *, off_out,
+		size_t, len, unsigned int, flags)
+{
+	return sys_copy_file_range(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
 SYSCALL_DEFINE2(eventfd2, unsigned int, count, int, flags)
 {
 	return sys_eventfd2(count, flags);

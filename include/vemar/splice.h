@@ -87,4 +87,12 @@ long sys_splice(int fd_in, loff_t *off_in, int fd_out, loff_t *off_out, size_t l
 long sys_vmsplice(int fd, const struct iovec *uiov, unsigned long nr_segs, unsigned int flags);
 long sys_tee(int fdin, int fdout, size_t len, unsigned int flags);
 
+/* The copy calls on top of splice (fs/read_write.cpp). */
+int generic_file_rw_checks(struct file *file_in, struct file *file_out);
+long generic_copy_file_range(struct file *file_in, loff_t pos_in, struct file *file_out, loff_t pos_out, size_t len,
+			     unsigned int flags);
+long vfs_copy_file_range(struct file *file_in, loff_t pos_in, struct file *file_out, loff_t pos_out, size_t len,
+			 unsigned int flags);
+long sys_sendfile64(int out_fd, int in_fd, loff_t *offset, size_t count);
+long sys_copy_file_range(int fd_in, loff_t *off_in, int fd_out, loff_t *off_out, size_t len, unsigned int flags);
 __END_DECLS

@@ -3,15 +3,19 @@
  * tee between two pipes (the input left as it was), vmsplice into and out
  * of a pipe, and the refusals of the three calls (bad descriptors, bad
  * flags, offsets on pipes, no pipe at all, bad pointers, full and empty
- * non-blocking pipes, a pipe without readers).  Every failure is one
+ * non-blocking pipes, a pipe without readers); then sendfile with and
+ * without an offset pointer, into files and pipes, and copy_file_range
+ * within and across files, with their refusals (overlapping ranges,
+ * other file systems, flags, directories, pipes, bad pointers).  Every failure is one
  * "splicecalls: FAIL" line; the run powers off only when all passed. */
 #include "lib/ulib.h"
 #include "lib/process.h"
 
 namespace {
 
-constexpr long EBADF = -9, EAGAIN = -11, EFAULT = -14, EINVAL = -22, ESPIPE = -29, EPIPE = -32;
-constexpr long NR_VMSPLICE = 75, NR_SPLICE = 76, NR_TEE = 77;
+constexpr long EBADF = -9, EAGAIN = -11, EFAULT = -14, EXDEV = -18, EISDIR = -21, EINVAL = -22, ESPIPE = -29,
+	       EPIPE = -32;
+constexpr long NR_SENDFILE = 71, NR_VMSPLICE = 75, NR_SPLICE = 76, NR_TEE = 77, NR_COPY_FILE_RANGE = 285;
 constexpr int O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_TRUNC = 01000, O_APPEND = 02000,
 	      O_NONBLOCK = 04000, AT_FDCWD = -100, SIGPIPE = 13;
 constexpr unsigned int SPLICE_F_NONBLOCK = 2, SPLICE_F_GIFT = 8;
@@ -53,6 +57,12 @@ struct iovec_rec {
 	size_t len;
 };
 long vmsplice(long fd, const iovec_rec *iov, long n, long flags) { return c(NR_VMSPLICE, fd, (long)iov, n, flags); }
+
+long sendfile(long out, long in, long *off, long count) { return c(NR_SENDFILE, out, in, (long)off, count); }
+long copy_file_range(long in, long *off_in, long out, long *off_out, long len, long flags)
+{
+	return c(NR_COPY_FILE_RANGE, in, (long)off_in, out, (long)off_out, len, flags);
+}
 
 long open(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0644); }
 long lseek_cur(long fd) { return c(sys::lseek, fd, 0, 1); }
@@ -309,6 +319,115 @@ void call_refusals()
 	check("bad output descriptor", splice(0, nullptr, 900, nullptr, 10, 0), EBADF);
 }
 
+/* Reads n bytes of fd at pos and checks them against pattern + from. */
+void expect_at(const char *what, long fd, long pos, size_t n, size_t from)
+{
+	long r = c(sys::pread64, fd, (long)got, (long)n, pos);
+	if (r != (long)n)
+		fail(what, r, (long)n);
+	else if (!same(got, pattern + from, n))
+		fail(what, 0, 1);
+}
+
+/* sendfile and copy_file_range: tmpfs files in /t, one ramfs file in /r. */
+void copies()
+{
+	long a = make_file("/t/ca", 10000);
+	long b = open("/t/cb", O_RDWR | O_CREAT | O_TRUNC);
+	long r = make_file("/r/cr", 100);
+	pipe_pair p = make_pipe();
+
+	/* sendfile without an offset pointer moves both file positions. */
+	check("sendfile at the positions", sendfile(b, a, nullptr, 4000), 4000);
+	check("sendfile input position", lseek_cur(a), 4000);
+	check("sendfile output position", lseek_cur(b), 4000);
+	expect_at("sendfile data", b, 0, 4000, 0);
+	/* With an offset pointer the input position stays. */
+	long off = 1000;
+	check("sendfile at an offset", sendfile(b, a, &off, 3000), 3000);
+	check("sendfile offset advanced", off, 4000);
+	check("sendfile input position kept", lseek_cur(a), 4000);
+	check("sendfile output position moved", lseek_cur(b), 7000);
+	expect_at("sendfile offset data", b, 4000, 3000, 1000);
+	/* Past the end: what is there, then nothing. */
+	off = 9000;
+	check("sendfile over the end", sendfile(b, a, &off, 5000), 1000);
+	check("sendfile at the end", sendfile(b, a, &off, 5000), 0);
+	/* Into a pipe. */
+	off = 200;
+	check("sendfile into a pipe", sendfile(p.wr, a, &off, 6000), 6000);
+	expect_data("sendfile pipe data", p.rd, 6000, 200);
+	/* More than one pass of the private pipe (16 pages). */
+	long big = make_file("/t/cbig", 80000);
+	long bo = open("/t/cbo", O_RDWR | O_CREAT | O_TRUNC);
+	check("sendfile of many passes", sendfile(bo, big, nullptr, 80000), 80000);
+	expect_at("sendfile of many passes data", bo, 0, 80000, 0);
+	c(sys::close, bo);
+
+	long ro = open("/t/cb", O_RDONLY);
+	check("sendfile into a read-only file", sendfile(ro, a, nullptr, 10), EBADF);
+	check("sendfile from a write-only end", sendfile(b, p.wr, nullptr, 10), EBADF);
+	check("sendfile bad input", sendfile(b, 900, nullptr, 10), EBADF);
+	check("sendfile bad output", sendfile(900, a, nullptr, 10), EBADF);
+	check("sendfile offset on a pipe", sendfile(b, p.rd, &off, 10), ESPIPE);
+	check("sendfile from a pipe", sendfile(b, p.rd, nullptr, 10), EINVAL);
+	check("sendfile bad offset pointer", sendfile(b, a, (long *)BAD, 10), EFAULT);
+	long ap = open("/t/cb", O_WRONLY | O_APPEND);
+	check("sendfile into an append-only file", sendfile(ap, a, nullptr, 10), EINVAL);
+
+	/* copy_file_range across files, at the positions. */
+	c(sys::lseek, a, 0, 0);
+	long cc = open("/t/cc", O_RDWR | O_CREAT | O_TRUNC);
+	check("copy at the positions", copy_file_range(a, nullptr, cc, nullptr, 2500, 0), 2500);
+	check("copy input position", lseek_cur(a), 2500);
+	check("copy output position", lseek_cur(cc), 2500);
+	expect_at("copy data", cc, 0, 2500, 0);
+	/* With offsets, the positions stay. */
+	long oi = 5000, oo = 100;
+	check("copy at offsets", copy_file_range(a, &oi, cc, &oo, 3000, 0), 3000);
+	check("copy input offset", oi, 8000);
+	check("copy output offset", oo, 3100);
+	check("copy input position kept", lseek_cur(a), 2500);
+	expect_at("copy offsets data", cc, 100, 3000, 5000);
+	/* Within one file, ranges apart: a copy; overlapping: refused. */
+	oi = 0;
+	oo = 20000;
+	check("copy within a file", copy_file_range(a, &oi, a, &oo, 1000, 0), 1000);
+	expect_at("copy within a file data", a, 20000, 1000, 0);
+	oi = 0;
+	oo = 500;
+	check("copy onto an overlapping range", copy_file_range(a, &oi, a, &oo, 1000, 0), EINVAL);
+	oi = 500;
+	oo = 0;
+	check("copy onto an overlapping range below", copy_file_range(a, &oi, a, &oo, 1000, 0), EINVAL);
+	/* The input's end shortens the copy; at the end nothing is copied. */
+	oi = 20500;
+	check("copy over the end", copy_file_range(a, &oi, cc, nullptr, 5000, 0), 500);
+	check("copy at the end", copy_file_range(a, &oi, cc, nullptr, 5000, 0), 0);
+
+	check("copy flags 1", copy_file_range(a, nullptr, cc, nullptr, 10, 1), EINVAL);
+	check("copy across file systems", copy_file_range(a, nullptr, r, nullptr, 10, 0), EXDEV);
+	check("copy bad input", copy_file_range(900, nullptr, cc, nullptr, 10, 0), EBADF);
+	check("copy bad output", copy_file_range(a, nullptr, 900, nullptr, 10, 0), EBADF);
+	check("copy into a read-only file", copy_file_range(a, nullptr, ro, nullptr, 10, 0), EBADF);
+	check("copy into an append-only file", copy_file_range(a, nullptr, ap, nullptr, 10, 0), EBADF);
+	check("copy from a pipe", copy_file_range(p.rd, nullptr, cc, nullptr, 10, 0), EINVAL);
+	long dir = open("/t", O_RDONLY);
+	check("copy from a directory", copy_file_range(dir, nullptr, cc, nullptr, 10, 0), EISDIR);
+	c(sys::close, dir);
+	check("copy bad input offset pointer", copy_file_range(a, (long *)BAD, cc, nullptr, 10, 0), EFAULT);
+	check("copy bad output offset pointer", copy_file_range(a, nullptr, cc, (long *)BAD, 10, 0), EFAULT);
+
+	c(sys::close, ap);
+	c(sys::close, ro);
+	c(sys::close, cc);
+	c(sys::close, big);
+	close_pipe(p);
+	c(sys::close, r);
+	c(sys::close, b);
+	c(sys::close, a);
+}
+
 long mount_fs(const char *type, const char *dir)
 {
 	long made = c(sys::mkdirat, AT_FDCWD, (long)dir, 0755);
@@ -331,6 +450,7 @@ int main(int, char **, char **)
 	data_moves("/t");
 	data_moves("/r");
 	pipe_moves();
+	copies();
 	uputs(1, "splicecalls: ");
 	uputn(1, failures);
 	uputs(1, failures ? " failures\n" : " failures, ok\n");

@@ -1,16 +1,58 @@
 /* Host layer: RCU for tests.  Readers hold a shared lock (nesting per
  * thread); a grace period takes it exclusively, so it ends only after every
- * reader that started before it has left.  Callbacks queued with call_rcu run
- * after a grace period, from synchronize_rcu, rcu_barrier or when enough
- * have piled up. */
+ * reader that started before it has left.  A waiting grace period holds
+ * back new outermost readers: with the C library's reader-preferring lock,
+ * readers that keep overlapping starved it for good.  Callbacks queued with
+ * call_rcu run after a grace period, from synchronize_rcu, rcu_barrier or
+ * when enough have piled up. */
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 #include <vemar/rcupdate.h>
 #include <vemar/slab.h>
 
 namespace {
-std::shared_mutex gp_lock;
+
+/* Shared for readers, exclusive for a grace period, and a waiting grace
+ * period goes before readers that have not started yet. */
+class gp_lock_t {
+public:
+	void lock_shared()
+	{
+		std::unique_lock<std::mutex> g(m_);
+		cv_.wait(g, [this] { return !writer_ && !waiting_; });
+		readers_++;
+	}
+	void unlock_shared()
+	{
+		std::lock_guard<std::mutex> g(m_);
+		if (--readers_ == 0)
+			cv_.notify_all();
+	}
+	void lock()
+	{
+		std::unique_lock<std::mutex> g(m_);
+		waiting_++;
+		cv_.wait(g, [this] { return !writer_ && !readers_; });
+		waiting_--;
+		writer_ = true;
+	}
+	void unlock()
+	{
+		std::lock_guard<std::mutex> g(m_);
+		writer_ = false;
+		cv_.notify_all();
+	}
+
+private:
+	std::mutex m_;
+	std::condition_variable cv_;
+	int readers_ = 0;
+	int waiting_ = 0;
+	bool writer_ = false;
+};
+
+gp_lock_t gp_lock;
 thread_local int read_depth;
 std::mutex cb_lock;
 std::vector<std::pair<rcu_head *, rcu_callback_t>> pending;
@@ -26,7 +68,7 @@ void run_callbacks()
 	if (todo.empty())
 		return;
 	{
-		std::unique_lock<std::shared_mutex> g(gp_lock);
+		std::unique_lock<gp_lock_t> g(gp_lock);
 	}
 	for (auto &[head, fn] : todo)
 		fn(head);
@@ -63,7 +105,7 @@ __attribute__((weak)) bool rcu_read_lock_held(void)
 __attribute__((weak)) void synchronize_rcu(void)
 {
 	{
-		std::unique_lock<std::shared_mutex> g(gp_lock);
+		std::unique_lock<gp_lock_t> g(gp_lock);
 	}
 	run_callbacks();
 }

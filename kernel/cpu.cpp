@@ -17,6 +17,7 @@
 #include <vemar/kthread.h>
 #include <vemar/mutex.h>
 #include <vemar/rwsem.h>
+#include <vemar/percpu-rwsem.h>
 #include <vemar/wait.h>
 #include <vemar/printk.h>
 #include <vemar/bug.h>
@@ -168,7 +169,7 @@ void cpuhp_init_table(void)
 }
 
 DEFINE_MUTEX(cpu_add_remove_lock);
-DECLARE_RWSEM(cpu_hotplug_lock);
+DEFINE_STATIC_PERCPU_RWSEM(cpu_hotplug_lock);
 DEFINE_MUTEX(cpuhp_state_mutex);
 int cpu_hotplug_disabled;
 cpumask_t frozen_cpus;
@@ -595,11 +596,11 @@ int cpu_down_maps_locked(unsigned int cpu, int target);
 
 void cpu_maps_update_begin(void) { mutex_lock(&cpu_add_remove_lock); }
 void cpu_maps_update_done(void) { mutex_unlock(&cpu_add_remove_lock); }
-void cpus_read_lock(void) { down_read(&cpu_hotplug_lock); }
-int cpus_read_trylock(void) { return down_read_trylock(&cpu_hotplug_lock); }
-void cpus_read_unlock(void) { up_read(&cpu_hotplug_lock); }
-void cpus_write_lock(void) { down_write(&cpu_hotplug_lock); }
-void cpus_write_unlock(void) { up_write(&cpu_hotplug_lock); }
+void cpus_read_lock(void) { percpu_down_read(&cpu_hotplug_lock); }
+int cpus_read_trylock(void) { return percpu_down_read_trylock(&cpu_hotplug_lock); }
+void cpus_read_unlock(void) { percpu_up_read(&cpu_hotplug_lock); }
+void cpus_write_lock(void) { percpu_down_write(&cpu_hotplug_lock); }
+void cpus_write_unlock(void) { percpu_up_write(&cpu_hotplug_lock); }
 void lockdep_assert_cpus_held(void) {}
 
 void cpu_hotplug_disable(void)

@@ -181,6 +181,10 @@ KTEST(time, hrtimers_fire_within_their_slack_in_order)
 	const row rows[] = { { 5000, 1000, 3 }, { 2000, 0, 1 }, { 3000, 500, 2 } };
 	hr_probe p[3] = {};
 	hr_sequence = 0;
+	/* Armed with interrupts off: a host stall between two starts would
+	 * otherwise let an earlier-armed timer fire before a later one with
+	 * an earlier expiry exists. */
+	unsigned long flags = local_irq_save();
 	ktime_t t0 = ktime_get();
 	for (int i = 0; i < 3; i++) {
 		hrtimer_init(&p[i].t, CLOCK_MONOTONIC, HRTIMER_MODE_ABS_HARD);
@@ -188,6 +192,7 @@ KTEST(time, hrtimers_fire_within_their_slack_in_order)
 		hrtimer_start_range_ns(&p[i].t, t0 + rows[i].soft_us * NSEC_PER_USEC, rows[i].slack_us * NSEC_PER_USEC,
 				       HRTIMER_MODE_ABS_HARD);
 	}
+	local_irq_restore(flags);
 	KT_ASSERT(wait_for([&] { return hr_sequence == 3; }, NSEC_PER_SEC));
 	for (int i = 0; i < 3; i++) {
 		s64 late = p[i].fired_at - (t0 + rows[i].soft_us * NSEC_PER_USEC);

@@ -744,8 +744,11 @@ void worker_attach_to_pool(struct worker *worker, struct worker_pool *pool)
 		worker->flags |= WORKER_UNBOUND;
 	else
 		kthread_set_per_cpu(worker->task, pool->cpu);
+	/* A rescuer follows the pool's CPU.  The move fails when that CPU
+	 * has gone down meanwhile (the pool is then disassociated): the
+	 * rescuer works for it from where it is. */
 	if (worker->rescue_wq && set_cpus_allowed_ptr)
-		WARN_ON_ONCE(set_cpus_allowed_ptr(worker->task, &pool->attrs->cpumask) < 0);
+		(void)set_cpus_allowed_ptr(worker->task, &pool->attrs->cpumask);
 	list_add_tail(&worker->node, &pool->workers);
 	worker->pool = pool;
 }

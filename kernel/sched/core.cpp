@@ -30,6 +30,8 @@
 #include <vemar/slab.h>
 #include <vemar/errno.h>
 #include <vemar/rseq.h>
+#include <vemar/kthread.h>
+#include <vemar/rcupdate.h>
 
 DEFINE_PER_CPU(struct rq, runqueues) __aligned(64);
 
@@ -409,9 +411,16 @@ bool is_cpu_allowed(struct task_struct *p, int cpu)
 {
 	if (!cpumask_test_cpu((unsigned)cpu, p->cpus_ptr))
 		return false;
-	if (p->flags & PF_KTHREAD)
+	/* Pinned for a while: wherever it is, as long as the CPU runs. */
+	if (p->migration_disabled)
 		return cpu_online(cpu);
-	return cpu_active(cpu);
+	if (!(p->flags & PF_KTHREAD))
+		return cpu_active(cpu);
+	/* A CPU's own threads run there until it is offline; other kernel
+	 * threads leave a CPU that is going down. */
+	if (kthread_is_per_cpu(p))
+		return cpu_online(cpu);
+	return cpu_online(cpu) && !cpumask_test_cpu((unsigned)cpu, cpu_dying_mask);
 }
 
 int select_fallback_rq(int cpu, struct task_struct *p)
@@ -470,9 +479,14 @@ static __always_inline int select_task_rq(struct task_struct *p, int cpu, int wa
 
 /* ---- balance callbacks ------------------------------------------------ */
 
+/* While a CPU goes down its queue's callback list is this placeholder: it
+ * runs at every switch and nothing else is queued behind it. */
+static void balance_push(struct rq *rq);
+struct balance_callback balance_push_callback = { nullptr, balance_push };
+
 void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq))
 {
-	if (unlikely(head->next || rq->balance_callback == head))
+	if (unlikely(head->next || rq->balance_callback == head || rq->balance_callback == &balance_push_callback))
 		return;
 	head->func = func;
 	head->next = rq->balance_callback;
@@ -1749,6 +1763,7 @@ void sched_set_stop_task(int cpu, struct task_struct *stop)
  * user tasks may be placed on it from then on. */
 int sched_cpu_activate(unsigned int cpu)
 {
+	balance_push_set((int)cpu, false);
 	set_cpu_active(cpu, true);
 	return 0;
 }
@@ -1756,6 +1771,132 @@ int sched_cpu_activate(unsigned int cpu)
 int sched_cpu_deactivate(unsigned int cpu)
 {
 	set_cpu_active(cpu, false);
+	balance_push_set((int)cpu, true);
+	/* Every wake-up from now on sees the CPU inactive. */
+	synchronize_rcu();
+	return 0;
+}
+
+/* ---- emptying a CPU that goes down ------------------------------------ */
+
+extern "C" bool stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg,
+				    struct cpu_stop_work *work_buf) __weak;
+
+static bool rq_has_pinned_tasks(struct rq *rq)
+{
+	return rq->nr_pinned;
+}
+
+/* On the dying CPU's stopper: the task that was running there moves to a
+ * CPU it may use. */
+static int __balance_push_cpu_stop(void *arg)
+{
+	auto *p = static_cast<struct task_struct *>(arg);
+	struct rq *rq = this_rq();
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+	update_rq_clock(rq);
+	if (task_rq(p) == rq && task_on_rq_queued(p)) {
+		int cpu = select_fallback_rq(rq->cpu, p);
+		rq = move_queued_task(rq, p, cpu);
+	}
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+static void balance_push(struct rq *rq)
+{
+	struct task_struct *push_task = rq->curr;
+	/* Stays installed until balance_push_set turns it off. */
+	rq->balance_callback = &balance_push_callback;
+	if (!cpumask_test_cpu((unsigned)rq->cpu, cpu_dying_mask) || rq != this_rq())
+		return;
+	/* The CPU's own threads and pinned tasks stay; once only they are
+	 * left, the hot-plug thread waiting for that is woken. */
+	if (is_idle_task(push_task) || kthread_is_per_cpu(push_task) || push_task->migration_disabled) {
+		if (!rq->nr_running && !rq_has_pinned_tasks(rq) &&
+		    __atomic_load_n(&rq->hotplug_wait.task, __ATOMIC_ACQUIRE)) {
+			raw_spin_rq_unlock(rq);
+			rcuwait_wake_up(&rq->hotplug_wait);
+			raw_spin_rq_lock(rq);
+		}
+		return;
+	}
+	if (!stop_one_cpu_nowait)
+		return;
+	get_task_struct(push_task);
+	/* The stopper is picked next and moves the task away. */
+	raw_spin_rq_unlock(rq);
+	stop_one_cpu_nowait((unsigned)rq->cpu, __balance_push_cpu_stop, push_task, &rq->push_work);
+	raw_spin_rq_lock(rq);
+}
+
+void balance_push_set(int cpu, bool on)
+{
+	struct rq *rq = cpu_rq(cpu);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	if (on) {
+		WARN_ON_ONCE(rq->balance_callback);
+		rq->balance_callback = &balance_push_callback;
+	} else if (rq->balance_callback == &balance_push_callback) {
+		rq->balance_callback = nullptr;
+	}
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
+}
+
+int sched_cpu_starting(unsigned int cpu)
+{
+	cpu_rq((int)cpu)->calc_load_update = READ_ONCE(calc_load_update);
+	return 0;
+}
+
+/* In the dying CPU's hot-plug thread: sleeps until the queue holds only
+ * this thread and no pinned task. */
+int sched_cpu_wait_empty(unsigned int)
+{
+	struct rq *rq = this_rq();
+	__atomic_store_n(&rq->hotplug_wait.task, current, __ATOMIC_RELEASE);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(rq->nr_running) == 1 && !rq_has_pinned_tasks(rq))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	__atomic_store_n(&rq->hotplug_wait.task, nullptr, __ATOMIC_RELAXED);
+	return 0;
+}
+
+static void dump_rq_tasks(struct rq *rq, const char *loglvl)
+{
+	printk("%sCPU%d enqueued tasks (%u total):\n", loglvl, rq->cpu, rq->nr_running);
+	/* The running task, then the fair class's queued ones. */
+	printk("%s\tpid: %d, name: %s\n", loglvl, rq->curr->pid, rq->curr->comm);
+	struct sched_entity *se;
+	list_for_each_entry(se, &rq->cfs_tasks, group_node)
+	{
+		struct task_struct *p = container_of(se, struct task_struct, se);
+		if (p != rq->curr)
+			printk("%s\tpid: %d, name: %s\n", loglvl, p->pid, p->comm);
+	}
+}
+
+/* On the dying CPU in the stop-machine step, interrupts off: only the
+ * stopper is left on the queue. */
+int sched_cpu_dying(unsigned int cpu)
+{
+	struct rq *rq = cpu_rq((int)cpu);
+	unsigned long flags;
+	raw_spin_lock_irqsave(&rq->lock, flags);
+	if (rq->nr_running != 1 || rq_has_pinned_tasks(rq)) {
+		WARN(true, "Dying CPU not properly vacated!");
+		dump_rq_tasks(rq, KERN_WARNING);
+	}
+	calc_load_migrate(rq);
+	raw_spin_unlock_irqrestore(&rq->lock, flags);
 	return 0;
 }
 

@@ -126,6 +126,15 @@ void get_avenrun(unsigned long *loads, unsigned long offset, int shift)
 	loads[2] = (avenrun[2] + offset) << shift;
 }
 
+/* A CPU going down hands its part of the count to the global one (the
+ * caller, its last task, not counted). */
+void calc_load_migrate(struct rq *rq)
+{
+	long delta = calc_load_fold_active(rq, 1);
+	if (delta)
+		atomic_long_add(delta, &calc_load_tasks);
+}
+
 void calc_load_init(void)
 {
 	calc_load_update = jiffies + LOAD_FREQ;

@@ -100,6 +100,9 @@ int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr
 struct balance_callback *splice_balance_callbacks(struct rq *rq)
 {
 	struct balance_callback *head = rq->balance_callback;
+	/* A going-down CPU's placeholder stays: it runs at the next switch. */
+	if (head == &balance_push_callback)
+		return nullptr;
 	rq->balance_callback = nullptr;
 	return head;
 }

@@ -11,6 +11,8 @@
 #include <vemar/atomic.h>
 #include <vemar/bitmap.h>
 #include <vemar/kernel.h>
+#include <vemar/rcuwait.h>
+#include <vemar/stop_machine.h>
 
 /* Enqueue, dequeue and wake flags. */
 #define ENQUEUE_WAKEUP 0x01
@@ -199,6 +201,10 @@ struct rq {
 	unsigned int ttwu_count;
 	unsigned int ttwu_local;
 	unsigned int nr_pinned;
+	/* CPU going down: the hot-plug thread waiting for the queue to empty,
+	 * and the stopper work that pushes the running task away. */
+	struct rcuwait hotplug_wait;
+	struct cpu_stop_work push_work;
 	/* The remote wake list: tasks queued by other CPUs, in order. */
 	struct __call_single_node *wake_list;
 	/* Times the idle task's loop went round (the idle loop's own count). */
@@ -339,6 +345,9 @@ void set_load_weight(struct task_struct *p, bool update_load);
 void __setscheduler_prio(struct task_struct *p, int prio);
 int normal_prio(struct task_struct *p);
 void queue_balance_callback(struct rq *rq, struct balance_callback *head, void (*func)(struct rq *rq));
+extern struct balance_callback balance_push_callback;
+void balance_push_set(int cpu, bool on);
+void calc_load_migrate(struct rq *rq);
 void set_cpus_allowed_common(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
 int __set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
 void do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask);

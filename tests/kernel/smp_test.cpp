@@ -366,6 +366,114 @@ KTEST(smp, hotplug_down_and_up_runs_work_again)
 }
 
 namespace {
+/* Two ordinary kernel threads that may run anywhere but sit on the CPU
+ * that goes down: one keeps running (yielding now and then), one sleeps.
+ * Taking the CPU down moves the runner away and keeps the sleeper off it;
+ * the hot-plug walk waits for the queue to empty rather than warn. */
+struct push_state {
+	int cpu;
+	int stop;
+	int runner_cpu;
+	unsigned long runner_rounds;
+	int runner_done;
+	int sleeper_cpu;
+	int sleeper_woken;
+	int sleeper_done;
+	int down, up;
+	int runner_cpu_after, sleeper_cpu_after;
+	unsigned long rounds_at_down;
+	bool runner_went_on;
+};
+push_state ps;
+
+int push_runner(void *)
+{
+	while (!__atomic_load_n(&ps.stop, __ATOMIC_ACQUIRE)) {
+		__atomic_store_n(&ps.runner_cpu, (int)raw_smp_processor_id(), __ATOMIC_RELEASE);
+		__atomic_fetch_add(&ps.runner_rounds, 1, __ATOMIC_RELAXED);
+		schedule();
+	}
+	__atomic_store_n(&ps.runner_done, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+int push_sleeper(void *)
+{
+	__atomic_store_n(&ps.sleeper_cpu, (int)raw_smp_processor_id(), __ATOMIC_RELEASE);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (__atomic_load_n(&ps.sleeper_woken, __ATOMIC_ACQUIRE))
+			break;
+		schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	__atomic_store_n(&ps.sleeper_cpu, (int)raw_smp_processor_id(), __ATOMIC_RELEASE);
+	__atomic_store_n(&ps.sleeper_done, 1, __ATOMIC_RELEASE);
+	return 0;
+}
+
+void wait_until(int *p, int v)
+{
+	while (__atomic_load_n(p, __ATOMIC_ACQUIRE) != v)
+		schedule();
+}
+
+int push_plug_thread(void *)
+{
+	struct task_struct *r = kthread_create(push_runner, nullptr, "kt-push-run");
+	struct task_struct *sl = kthread_create(push_sleeper, nullptr, "kt-push-sleep");
+	if (IS_ERR(r) || IS_ERR(sl))
+		return 0;
+	/* Started on the CPU, then allowed everywhere: neither moves. */
+	set_cpus_allowed_ptr(r, cpumask_of((unsigned)ps.cpu));
+	set_cpus_allowed_ptr(sl, cpumask_of((unsigned)ps.cpu));
+	wake_up_process(r);
+	wake_up_process(sl);
+	wait_until(&ps.runner_cpu, ps.cpu);
+	wait_until(&ps.sleeper_cpu, ps.cpu);
+	while (READ_ONCE(sl->__state) != TASK_UNINTERRUPTIBLE)
+		schedule();
+	set_cpus_allowed_ptr(r, cpu_possible_mask);
+	set_cpus_allowed_ptr(sl, cpu_possible_mask);
+
+	ps.down = remove_cpu((unsigned)ps.cpu);
+	ps.rounds_at_down = __atomic_load_n(&ps.runner_rounds, __ATOMIC_RELAXED);
+	ps.runner_cpu_after = (int)task_cpu(r);
+	unsigned long t0 = jiffies;
+	while (__atomic_load_n(&ps.runner_rounds, __ATOMIC_RELAXED) < ps.rounds_at_down + 100 &&
+	       time_before(jiffies, t0 + HZ))
+		schedule();
+	ps.runner_went_on = __atomic_load_n(&ps.runner_rounds, __ATOMIC_RELAXED) >= ps.rounds_at_down + 100;
+	__atomic_store_n(&ps.sleeper_woken, 1, __ATOMIC_RELEASE);
+	wake_up_process(sl);
+	wait_until(&ps.sleeper_done, 1);
+	ps.sleeper_cpu_after = __atomic_load_n(&ps.sleeper_cpu, __ATOMIC_ACQUIRE);
+	__atomic_store_n(&ps.stop, 1, __ATOMIC_RELEASE);
+	wait_until(&ps.runner_done, 1);
+	ps.up = add_cpu((unsigned)ps.cpu);
+	return 0;
+}
+} // namespace
+
+KTEST(smp, hotplug_pushes_tasks_off_the_dying_cpu)
+{
+	if (num_online_cpus() < 2)
+		KT_SKIP("one CPU");
+	ps = {};
+	ps.cpu = (int)cpumask_last(cpu_online_mask);
+	ps.runner_cpu = ps.sleeper_cpu = -1;
+	KT_ASSERT(ktest_run_in_thread(push_plug_thread, nullptr));
+	KT_EXPECT_EQ(ps.down, 0);
+	KT_EXPECT(ps.runner_cpu_after != ps.cpu);
+	KT_EXPECT(ps.runner_went_on);
+	KT_EXPECT(ps.sleeper_cpu_after != ps.cpu);
+	KT_EXPECT_EQ(ps.up, 0);
+	KT_EXPECT_EQ(num_online_cpus(), num_possible_cpus());
+	ktest_printf("ktest: smp: runner moved from CPU %d to %d, sleeper woke on %d\n", ps.cpu,
+		     ps.runner_cpu_after, ps.sleeper_cpu_after);
+}
+
+namespace {
 /* A thread spinning on its CPU and one asleep, each given a mask of one
  * other CPU. */
 struct move_result {

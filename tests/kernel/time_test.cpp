@@ -79,9 +79,14 @@ KTEST(time, tick_runs_at_300hz_of_guest_time)
 		KT_EXPECT_EQ(j1 - j0, 300);
 		KT_EXPECT(t1 - t0 >= NSEC_PER_SEC - TICK_NSEC && t1 - t0 <= NSEC_PER_SEC + TICK_NSEC);
 	} else {
-		/* Late wake-ups stretch the window, but jiffies follow it. */
+		/* Late wake-ups stretch the window, but jiffies follow it: never
+		 * ahead of the guest time read after them, and a tick interrupt
+		 * the host delivered late leaves them behind only until it
+		 * comes (ten ticks' grace, far less than a wrong rate would
+		 * need to catch up). */
 		long expected = (long)((t1 - t0 + TICK_NSEC / 2) / TICK_NSEC);
-		KT_EXPECT((long)(j1 - j0) >= expected - 1 && (long)(j1 - j0) <= expected + 1);
+		KT_EXPECT((long)(j1 - j0) <= expected + 1);
+		KT_EXPECT(wait_for([&] { return (long)(jiffies - j0) >= expected - 1; }, 10 * TICK_NSEC));
 	}
 }
 

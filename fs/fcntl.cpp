@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0
 /* fcntl: descriptor duplication and close-on-exec, the changeable open
- * flags, the owner and signal of I/O notification, pipe sizes and
- * write-life hints.  Record locks, leases and seals arrive with their
- * services; until then their commands are refused like unknown ones. */
+ * flags, the owner and signal of I/O notification, record locks (through
+ * fs/locks.cpp), pipe sizes and write-life hints.  Leases and seals arrive
+ * with their services; until then their commands are refused like unknown
+ * ones. */
 #include <vemar/file.h>
 #include <vemar/fs.h>
+#include <vemar/filelock.h>
 #include <vemar/pipe_fs_i.h>
 #include <vemar/pid.h>
 #include <vemar/cred.h>
@@ -117,8 +119,24 @@ long do_fcntl(int fd, unsigned int cmd, unsigned long arg, struct file *filp)
 {
 	long err = -EINVAL;
 	u64 hint;
+	struct flock flock;
 
 	switch (cmd) {
+	case F_GETLK:
+	case F_OFD_GETLK:
+		if (copy_from_user(&flock, (const void *)arg, sizeof(flock)))
+			return -EFAULT;
+		err = fcntl_getlk(filp, cmd, &flock);
+		if (!err && copy_to_user((void *)arg, &flock, sizeof(flock)))
+			return -EFAULT;
+		return err;
+	case F_SETLK:
+	case F_SETLKW:
+	case F_OFD_SETLK:
+	case F_OFD_SETLKW:
+		if (copy_from_user(&flock, (const void *)arg, sizeof(flock)))
+			return -EFAULT;
+		return fcntl_setlk((unsigned)fd, filp, cmd, &flock);
 	case F_DUPFD:
 		return f_dupfd((unsigned)arg, filp, 0);
 	case F_DUPFD_CLOEXEC:
@@ -171,8 +189,8 @@ long do_fcntl(int fd, unsigned int cmd, unsigned long arg, struct file *filp)
 		spin_unlock(&filp->f_lock);
 		return 0;
 	default:
-		/* Record locks (5-7, 36-38), owners with type (15-17), leases
-		 * (1024, 1025) and seals (1033, 1034) arrive with their services. */
+		/* Owners with type (15-17), leases (1024, 1025) and seals
+		 * (1033, 1034) arrive with their services. */
 		break;
 	}
 	return err;

@@ -5,6 +5,7 @@
  * on a lock-free list that a delayed work item empties one tick later. */
 #include <vemar/file.h>
 #include <vemar/fs.h>
+#include <vemar/filelock.h>
 #include <vemar/dcache.h>
 #include <vemar/mount.h>
 #include <vemar/slab.h>
@@ -97,9 +98,10 @@ void __fput(struct file *file)
 
 	might_sleep();
 	cond_resched();
-	/* File-change notification, file locks and leases have nothing
-	 * registered on a file until those services exist. */
+	/* File-change notification has nothing registered on a file until
+	 * that service exists. */
 	eventpoll_release(file);
+	locks_remove_file(file);
 	if (unlikely(file->f_flags & FASYNC_BIT) && file->f_op->fasync)
 		file->f_op->fasync(-1, file, 0);
 	if (file->f_op->release)

@@ -6,6 +6,7 @@
  * Lock order: inode_hash_lock, then an inode's i_lock; the superblock's
  * inode-list lock, then i_lock. */
 #include <vemar/fs.h>
+#include <vemar/filelock.h>
 #include <vemar/slab.h>
 #include <vemar/string.h>
 #include <vemar/rcupdate.h>
@@ -186,6 +187,7 @@ struct inode *alloc_inode(struct super_block *sb)
 
 void __destroy_inode(struct inode *inode)
 {
+	locks_free_lock_context(inode);
 	if (!inode->i_nlink) {
 		WARN_ON(atomic_long_read(&inode->i_sb->s_remove_count) == 0);
 		atomic_long_dec(&inode->i_sb->s_remove_count);

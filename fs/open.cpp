@@ -6,6 +6,7 @@
  * changes on names and descriptors. */
 #include <vemar/file.h>
 #include <vemar/fs.h>
+#include <vemar/filelock.h>
 #include <vemar/errseq.h>
 #include <vemar/pagemap.h>
 #include <vemar/fs_struct.h>
@@ -314,7 +315,9 @@ int filp_close(struct file *filp, void *id)
 	}
 	if (filp->f_op->flush)
 		retval = filp->f_op->flush(filp, id);
-	/* POSIX locks arrive with the file-lock service. */
+	if (likely(!(filp->f_mode & FMODE_PATH))) {
+		locks_remove_posix(filp, id);
+	}
 	fput(filp);
 	return retval;
 }

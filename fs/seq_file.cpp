@@ -6,6 +6,9 @@
 #include <vemar/string.h>
 #include <vemar/bug.h>
 #include <vemar/printk.h>
+#include <vemar/list.h>
+#include <vemar/percpu.h>
+#include <vemar/cpumask.h>
 #include <asm/memory.h>
 #include "internal.h"
 
@@ -478,4 +481,34 @@ int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc)
 	}
 	seq_escape(m, p, esc);
 	return (int)strlen(p);
+}
+
+struct hlist_node *seq_hlist_start_percpu(struct hlist_head *head, int *cpu, loff_t pos)
+{
+	struct hlist_node *node;
+
+	for (*cpu = (int)cpumask_next(-1, cpu_possible_mask); *cpu < (int)nr_cpu_ids;
+	     *cpu = (int)cpumask_next(*cpu, cpu_possible_mask)) {
+		hlist_for_each(node, per_cpu_ptr(head, *cpu)) {
+			if (pos-- == 0)
+				return node;
+		}
+	}
+	return nullptr;
+}
+
+struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head *head, int *cpu, loff_t *pos)
+{
+	struct hlist_node *node = (struct hlist_node *)v;
+
+	++*pos;
+	if (node->next)
+		return node->next;
+	for (*cpu = (int)cpumask_next(*cpu, cpu_possible_mask); *cpu < (int)nr_cpu_ids;
+	     *cpu = (int)cpumask_next(*cpu, cpu_possible_mask)) {
+		struct hlist_head *bucket = per_cpu_ptr(head, *cpu);
+		if (bucket->first)
+			return bucket->first;
+	}
+	return nullptr;
 }

@@ -51,6 +51,12 @@ int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode)
 	return 0;
 }
 
+int security_file_lock(struct file *, unsigned int)
+{
+	/* The capability module has no opinion on file locks. */
+	return 0;
+}
+
 int security_task_kill(struct task_struct *, struct ksiginfo *, int, const struct cred *)
 {
 	/* The capability module has no opinion on signals. */

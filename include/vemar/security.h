@@ -14,6 +14,7 @@ struct user_namespace;
 struct inode;
 struct key;
 struct ksiginfo;
+struct file;
 
 __BEGIN_DECLS
 /* A signal to p: 0 allows it (no module refuses one). */
@@ -36,6 +37,8 @@ int security_kernel_create_files_as(struct cred *new_cred, struct inode *inode);
 int security_task_setscheduler(struct task_struct *p);
 int security_task_getscheduler(struct task_struct *p);
 int security_task_setnice(struct task_struct *p, int nice);
+/* A lock request on an open file: 0 allows it (no module refuses one). */
+int security_file_lock(struct file *file, unsigned int cmd);
 
 /* The capability module's own decisions. */
 int cap_capable(const struct cred *cred, struct user_namespace *targ_ns, int cap, unsigned int opts);

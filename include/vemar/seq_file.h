@@ -9,6 +9,8 @@
 struct file;
 struct inode;
 struct seq_operations;
+struct hlist_head;
+struct hlist_node;
 
 struct seq_file {
 	char *buf;
@@ -60,6 +62,10 @@ void seq_escape(struct seq_file *m, const char *s, const char *esc);
 int seq_path(struct seq_file *m, const struct path *path, const char *esc);
 int seq_dentry(struct seq_file *m, struct dentry *dentry, const char *esc);
 void seq_file_init(void);
+/* Walks of per-CPU hash lists: the possible CPUs in ascending order, each
+ * CPU's list in order; *cpu is the CPU of the node returned. */
+struct hlist_node *seq_hlist_start_percpu(struct hlist_head *head, int *cpu, loff_t pos);
+struct hlist_node *seq_hlist_next_percpu(void *v, struct hlist_head *head, int *cpu, loff_t *pos);
 __END_DECLS
 
 static inline bool seq_has_overflowed(struct seq_file *m)

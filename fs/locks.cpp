@@ -1011,9 +1011,12 @@ SYSCALL_DEFINE2(flock, unsigned int, fd, unsigned int, cmd)
 void locks_remove_posix(struct file *filp, void *owner)
 {
 	struct inode *inode = file_inode(filp);
-	struct file_lock_ctx *ctx = locks_inode_context(inode);
 	struct file_lock lock;
 
+	/* A file never opened on an inode holds no lock. */
+	if (!inode)
+		return;
+	struct file_lock_ctx *ctx = locks_inode_context(inode);
 	/* Nothing to do unless some byte-range lock was ever set here. */
 	if (!ctx || list_empty_careful(&ctx->flc_posix))
 		return;
@@ -1059,6 +1062,8 @@ void locks_remove_flock(struct file *filp, struct file_lock_ctx *flctx)
 
 void locks_remove_file(struct file *filp)
 {
+	if (!file_inode(filp))
+		return;
 	struct file_lock_ctx *ctx = locks_inode_context(file_inode(filp));
 
 	if (!ctx)

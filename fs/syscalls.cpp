@@ -10,6 +10,8 @@
 #include <vemar/poll.h>
 #include <vemar/eventfd.h>
 #include <vemar/eventpoll.h>
+#include <vemar/signalfd.h>
+#include <vemar/timerfd.h>
 #include <vemar/fs_struct.h>
 #include <vemar/mount.h>
 #include <vemar/sched.h>
@@ -189,6 +191,26 @@ SYSCALL_DEFINE6(epoll_pwait2, int, epfd, struct epoll_event __user *, events, in
 		const void __user *, timeout, const u64 __user *, sigmask, size_t, sigsetsize)
 {
 	return sys_epoll_pwait2(epfd, events, maxevents, timeout, sigmask, sigsetsize);
+}
+
+SYSCALL_DEFINE4(signalfd4, int, ufd, const u64 __user *, user_mask, size_t, sizemask, int, flags)
+{
+	return sys_signalfd4(ufd, user_mask, sizemask, flags);
+}
+
+SYSCALL_DEFINE2(timerfd_create, int, clockid, int, flags)
+{
+	return sys_timerfd_create(clockid, flags);
+}
+
+SYSCALL_DEFINE4(timerfd_settime, int, ufd, int, flags, const void __user *, utmr, void __user *, otmr)
+{
+	return sys_timerfd_settime(ufd, flags, utmr, otmr);
+}
+
+SYSCALL_DEFINE2(timerfd_gettime, int, ufd, void __user *, otmr)
+{
+	return sys_timerfd_gettime(ufd, otmr);
 }
 
 SYSCALL_DEFINE5(ppoll, struct pollfd_record __user *, ufds, unsigned int, nfds,

@@ -42,6 +42,7 @@
 #include <vemar/signal.h>
 #include <vemar/rseq.h>
 #include <vemar/seccomp.h>
+#include <vemar/signalfd.h>
 #include <vemar/tty.h>
 #include "fork_interim.h"
 
@@ -310,8 +311,10 @@ void __delayed_free_task(struct rcu_head *rhp)
 
 void __cleanup_sighand(struct sighand *sighand)
 {
-	if (__atomic_sub_fetch(&sighand->count, 1, __ATOMIC_ACQ_REL) == 0)
+	if (__atomic_sub_fetch(&sighand->count, 1, __ATOMIC_ACQ_REL) == 0) {
+		signalfd_cleanup(sighand);
 		kmem_cache_free(sighand_cachep, sighand);
+	}
 }
 
 /* ---- copy_process -------------------------------------------------------- */

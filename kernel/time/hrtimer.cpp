@@ -564,13 +564,25 @@ void hrtimer_run_queues(void)
 	raw_spin_unlock_irqrestore(&cpu_base->lock, flags);
 }
 
+extern "C" void timerfd_clock_was_set(void) __weak;
+
 /* One CPU runs so far: re-evaluating it is re-evaluating all. */
 void clock_was_set(unsigned int bases)
 {
 	struct hrtimer_cpu_base *cpu_base = this_cpu_ptr(&hrtimer_bases);
-	if (!__hrtimer_hres_active(cpu_base) && !tick_nohz_active)
-		return;
-	retrigger_next_event();
+	if (__hrtimer_hres_active(cpu_base) || tick_nohz_active) {
+		/* The base lock is also the timer interrupt's: take it with
+		 * interrupts off (a set from process context deadlocked when
+		 * the tick came in between). */
+		unsigned long flags = local_irq_save();
+		retrigger_next_event();
+		local_irq_restore(flags);
+	}
+	/* Timer descriptors armed to learn of a set real-time clock (a weak
+	 * reference: the image always has them, the timer core's host tests
+	 * stay without the file layer). */
+	if (timerfd_clock_was_set)
+		timerfd_clock_was_set();
 }
 
 /* Interim: without the system workqueue the re-evaluation runs at once;

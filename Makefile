@@ -28,11 +28,11 @@ setup:
 
 kernel: setup
 	@cmake -S . -B build/kernel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-none-elf.cmake >/dev/null
-	@ninja -C build/kernel
+	@ninja -C build/kernel -j$(JOBS)
 
 host: kernel
 	@CC=$(CLANG) CXX=$(CLANGXX) cmake -S tests -B build/host -G Ninja -DKERNEL_BUILD=$(CURDIR)/build/kernel -DFUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
-	@ninja -C build/host
+	@ninja -C build/host -j$(JOBS)
 
 # With EFI=1 the firmware loads the image from QEMU's -kernel (fw_cfg) itself,
 # passes APPEND as load options and offers no ACPI, so that it hands its

@@ -333,22 +333,34 @@ void _get_random_bytes(void *buf, size_t len)
 	memzero_explicit_buf(chacha_state, sizeof(chacha_state));
 }
 
-template <typename T> T get_batched(batch<T> *per_cpu_batch)
+/* One value straight from the generator, before it is ready. */
+template <typename T> noinline T get_unbatched()
 {
 	T ret;
-	if (!crng_ready()) {
-		_get_random_bytes(&ret, sizeof(ret));
-		return ret;
-	}
+	_get_random_bytes(&ret, sizeof(ret));
+	return ret;
+}
+
+/* A batch used up or from an older generation: all of it anew. */
+template <typename T> noinline void refill_batch(batch<T> *b, unsigned long next_gen)
+{
+	_get_random_bytes(b->entropy, sizeof(b->entropy));
+	b->position = 0;
+	b->generation = next_gen;
+}
+
+/* The fast path takes no address of a local, so it carries no stack
+ * canary: a few loads and stores under the masked interrupts. */
+template <typename T> T get_batched(batch<T> *per_cpu_batch)
+{
+	if (__builtin_expect(!crng_ready(), 0))
+		return get_unbatched<T>();
 	unsigned long flags = local_irq_save();
 	batch<T> *b = raw_cpu_ptr(per_cpu_batch);
 	unsigned long next_gen = READ_ONCE(base_crng.generation);
-	if (b->position >= batch<T>::count || next_gen != b->generation) {
-		_get_random_bytes(b->entropy, sizeof(b->entropy));
-		b->position = 0;
-		b->generation = next_gen;
-	}
-	ret = b->entropy[b->position];
+	if (__builtin_expect(b->position >= batch<T>::count || next_gen != b->generation, 0))
+		refill_batch(b, next_gen);
+	T ret = b->entropy[b->position];
 	b->entropy[b->position] = 0;
 	++b->position;
 	local_irq_restore(flags);

@@ -19,8 +19,19 @@ void kvfree_call_rcu(struct rcu_head *head, void *ptr);
 bool rcu_read_lock_held(void);
 __END_DECLS
 
+/* The kernel has no involuntary preemption: a read-side section only has
+ * to stay away from preemption points and keep the compiler from moving
+ * accesses across its ends, so the two calls are open-coded barriers.  A
+ * build whose readers must do more (the host test layer's grace periods)
+ * defines RCU_READERS_OUT_OF_LINE and provides __rcu_read_lock and
+ * __rcu_read_unlock. */
+#ifdef RCU_READERS_OUT_OF_LINE
 static inline void rcu_read_lock(void) { __rcu_read_lock(); }
 static inline void rcu_read_unlock(void) { __rcu_read_unlock(); }
+#else
+static inline void rcu_read_lock(void) { barrier(); }
+static inline void rcu_read_unlock(void) { barrier(); }
+#endif
 
 #define rcu_dereference(p) __atomic_load_n(&(p), __ATOMIC_CONSUME)
 #define rcu_dereference_raw(p) rcu_dereference(p)

@@ -120,12 +120,6 @@ void el0_dbg(struct pt_regs *regs, unsigned long esr)
 	exit_to_user_mode(regs);
 }
 
-void el0_svc(struct pt_regs *regs)
-{
-	do_el0_svc(regs);
-	exit_to_user_mode(regs);
-}
-
 void el0_svc_compat(struct pt_regs *regs)
 {
 	if (do_el0_svc_compat)
@@ -300,13 +294,14 @@ __noinstr void el1h_64_error_handler(struct pt_regs *regs)
 	arm64_exit_nmi(regs);
 }
 
-__noinstr void el0t_64_sync_handler(struct pt_regs *regs)
+} // extern "C"
+
+namespace {
+
+/* Every class of el0t_64_sync_handler but the system call. */
+__noinstr void el0t_64_sync_other(struct pt_regs *regs, unsigned long esr)
 {
-	unsigned long esr = read_esr();
 	switch (ESR_ELx_EC(esr)) {
-	case ESR_ELx_EC_SVC64:
-		el0_svc(regs);
-		break;
 	case ESR_ELx_EC_DABT_LOW:
 	case ESR_ELx_EC_IABT_LOW: {
 		unsigned long far = read_far();
@@ -352,6 +347,23 @@ __noinstr void el0t_64_sync_handler(struct pt_regs *regs)
 	default:
 		el0_routine(regs, [&] { bad_el0_sync(regs, 0, esr); });
 	}
+}
+
+} // namespace
+
+extern "C" {
+
+/* System calls go straight through, without a frame of their own here:
+ * el0_svc (syscall.cpp) does the return-to-user work itself, and the
+ * registers are all reloaded from the exception frame after this returns,
+ * so none need clearing. */
+__noinstr __attribute__((zero_call_used_regs("skip"))) void el0t_64_sync_handler(struct pt_regs *regs)
+{
+	unsigned long esr = read_esr();
+	if (__builtin_expect(ESR_ELx_EC(esr) == ESR_ELx_EC_SVC64, 1))
+		el0_svc(regs);
+	else
+		el0t_64_sync_other(regs, esr);
 }
 
 __noinstr void el0t_64_irq_handler(struct pt_regs *regs)

@@ -94,8 +94,10 @@
 	stp x28, x29, [sp, #16 * 14]
 
 	.if \el == 0
-	/* Nothing of the user's registers may steer kernel code. */
-	.irp n, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29
+	/* Nothing of the user's registers may steer kernel code.  x0 (the
+	 * frame pointer argument), x19-x23, x28 and x29 are written below
+	 * before anything reads them, so only the others need clearing. */
+	.irp n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 24, 25, 26, 27
 	mov x\n, xzr
 	.endr
 	mrs x21, sp_el0
@@ -242,9 +244,10 @@ SYM_FUNC_START(ret_to_kernel)
 	kernel_exit 1
 SYM_FUNC_END(ret_to_kernel)
 
-/* The handler has done the return-to-user work with everything masked. */
+/* The handler has done the return-to-user work and returns with all of
+ * DAIF masked (exit_to_user_mode leaves it so), so there is nothing to
+ * mask here. */
 SYM_FUNC_START(ret_to_user)
-	msr daifset, #0xf
 	kernel_exit 0
 SYM_FUNC_END(ret_to_user)
 

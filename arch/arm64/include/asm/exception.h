@@ -30,6 +30,8 @@ void el0t_32_fiq_handler(struct pt_regs *regs);
 void el0t_32_error_handler(struct pt_regs *regs);
 void handle_bad_stack(struct pt_regs *regs) __noreturn;
 void asm_exit_to_user_mode(struct pt_regs *regs);
+/* SVC from a 64-bit task with the return-to-user work (syscall.cpp). */
+void el0_svc(struct pt_regs *regs);
 void call_on_irq_stack(struct pt_regs *regs, void (*func)(struct pt_regs *));
 void do_interrupt_handler(struct pt_regs *regs, void (*handler)(struct pt_regs *));
 

@@ -36,12 +36,11 @@ inline loff_t *file_ppos(struct file *file)
 	return (file->f_mode & FMODE_STREAM) ? nullptr : &file->f_pos;
 }
 
-/* Per-task I/O counters arrive with the task accounting; until then the
- * transfers are not counted anywhere. */
-inline void add_rchar(long) {}
-inline void add_wchar(long) {}
-inline void inc_syscr() {}
-inline void inc_syscw() {}
+/* The calling thread's I/O counters. */
+inline void add_rchar(long n) { current->ioac.rchar += (u64)n; }
+inline void add_wchar(long n) { current->ioac.wchar += (u64)n; }
+inline void inc_syscr() { current->ioac.syscr++; }
+inline void inc_syscw() { current->ioac.syscw++; }
 
 long new_sync_read(struct file *filp, char *buf, size_t len, loff_t *ppos)
 {

@@ -11,6 +11,7 @@
 #include <vemar/printk.h>
 #include <vemar/bug.h>
 #include <vemar/errno.h>
+#include <vemar/fs.h>
 
 extern "C" {
 unsigned long __arch_copy_from_user(void *to, const void *from, unsigned long n);
@@ -134,6 +135,18 @@ bool ns_capable_setid(struct user_namespace *ns, int cap)
 bool capable(int cap)
 {
 	return ns_capable(&init_user_ns, cap);
+}
+
+/* Against the credentials that opened the file, not the caller's: a
+ * descriptor opened by a privileged process keeps its rights when passed
+ * on. */
+bool file_ns_capable(const struct file *file, struct user_namespace *ns, int cap)
+{
+	if (!cap_valid(cap)) {
+		WARN_ONCE(1, "capability: file_ns_capable() called with invalid cap=%u\n", cap);
+		return false;
+	}
+	return security_capable(file->f_cred, ns, cap, CAP_OPT_NONE) == 0;
 }
 
 bool ptracer_capable(struct task_struct *tsk, struct user_namespace *ns)

@@ -95,6 +95,7 @@ void __exit_signal(struct task_struct *tsk)
 	sig->gtime += tsk->gtime;
 	sig->min_flt += tsk->min_flt;
 	sig->maj_flt += tsk->maj_flt;
+	task_io_accounting_add(&sig->ioac, &tsk->ioac);
 	sig->nvcsw += tsk->nr_voluntary_switches;
 	sig->nivcsw += tsk->nr_involuntary_switches;
 	sig->sum_sched_runtime += tsk->se.sum_exec_runtime;

@@ -407,6 +407,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	 * locked, and the child's would never open. */
 	raw_spin_lock_init(&p->pi_lock);
 	p->nr_voluntary_switches = p->nr_involuntary_switches = 0;
+	p->ioac = {};
 	p->timer_slack_ns = current->timer_slack_ns;
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	p->io_context = nullptr;

@@ -481,6 +481,7 @@ const struct pid_entry tgid_base_stuff[] = {
 	ONE("personality", S_IRUSR, proc_pid_personality),
 	ONE("limits", S_IRUGO, proc_pid_limits),
 	REG("comm", S_IRUGO | S_IWUSR, &proc_pid_set_comm_operations),
+	ONE("syscall", S_IRUSR, proc_pid_syscall),
 	REG("cmdline", S_IRUGO, &proc_pid_cmdline_ops),
 	ONE("stat", S_IRUGO, proc_tgid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
@@ -492,7 +493,12 @@ const struct pid_entry tgid_base_stuff[] = {
 	REG("mountinfo", S_IRUGO, &proc_mountinfo_operations),
 	REG("mountstats", S_IRUSR, &proc_mountstats_operations),
 	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("stack", S_IRUSR, proc_pid_stack),
 	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
+	ONE("oom_score", S_IRUGO, proc_oom_score),
+	REG("oom_adj", S_IRUGO | S_IWUSR, &proc_oom_adj_operations),
+	REG("oom_score_adj", S_IRUGO | S_IWUSR, &proc_oom_score_adj_operations),
+	ONE("io", S_IRUSR, proc_tgid_io_accounting),
 };
 constexpr unsigned NR_TGID = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
 
@@ -505,17 +511,24 @@ const struct pid_entry tid_base_stuff[] = {
 	ONE("personality", S_IRUSR, proc_pid_personality),
 	ONE("limits", S_IRUGO, proc_pid_limits),
 	NOD("comm", S_IFREG | S_IRUGO | S_IWUSR, &proc_tid_comm_inode_operations, &proc_pid_set_comm_operations, {}),
+	ONE("syscall", S_IRUSR, proc_pid_syscall),
 	REG("cmdline", S_IRUGO, &proc_pid_cmdline_ops),
 	ONE("stat", S_IRUGO, proc_tid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
 	REG("maps", S_IRUGO, &proc_pid_maps_operations),
+	REG("children", S_IRUGO, &proc_tid_children_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
 	REG("mounts", S_IRUGO, &proc_mounts_operations),
 	REG("mountinfo", S_IRUGO, &proc_mountinfo_operations),
 	ONE("wchan", S_IRUGO, proc_pid_wchan),
+	ONE("stack", S_IRUSR, proc_pid_stack),
 	ONE("schedstat", S_IRUGO, proc_pid_schedstat),
+	ONE("oom_score", S_IRUGO, proc_oom_score),
+	REG("oom_adj", S_IRUGO | S_IWUSR, &proc_oom_adj_operations),
+	REG("oom_score_adj", S_IRUGO | S_IWUSR, &proc_oom_score_adj_operations),
+	ONE("io", S_IRUSR, proc_tid_io_accounting),
 };
 constexpr unsigned NR_TID = sizeof(tid_base_stuff) / sizeof(tid_base_stuff[0]);
 

@@ -235,3 +235,18 @@ void proc_map_render(struct seq_file *m, const struct proc_map_record *r)
 	}
 	seq_putc(m, '\n');
 }
+
+void proc_io_render(struct seq_file *m, const struct task_io_accounting *acct)
+{
+	seq_printf(m,
+		   "rchar: %llu\n"
+		   "wchar: %llu\n"
+		   "syscr: %llu\n"
+		   "syscw: %llu\n"
+		   "read_bytes: %llu\n"
+		   "write_bytes: %llu\n"
+		   "cancelled_write_bytes: %llu\n",
+		   (unsigned long long)acct->rchar, (unsigned long long)acct->wchar, (unsigned long long)acct->syscr,
+		   (unsigned long long)acct->syscw, (unsigned long long)acct->read_bytes,
+		   (unsigned long long)acct->write_bytes, (unsigned long long)acct->cancelled_write_bytes);
+}

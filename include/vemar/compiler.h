@@ -31,6 +31,9 @@
 #define __init __section(".init.text." __stringify(__COUNTER__)) __cold
 #define __initdata __section(".init.data." __stringify(__COUNTER__))
 #define __initconst __section(".init.rodata." __stringify(__COUNTER__))
+/* The scheduler's code and the sleeping paths of waits and locks: a
+ * sleeping task's wait channel is the first caller outside this section. */
+#define __sched __section(".sched.text")
 /* Functions that must never be instrumented (run before the world is set up). */
 #define notrace __attribute__((no_instrument_function, patchable_function_entry(0, 0)))
 #define __no_stack_protector __attribute__((no_stack_protector))

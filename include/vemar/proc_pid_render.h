@@ -6,6 +6,7 @@
 #pragma once
 
 #include <vemar/types.h>
+#include <vemar/task_io_accounting.h>
 
 struct seq_file;
 
@@ -92,6 +93,8 @@ void proc_status_render(struct seq_file *m, const struct proc_status_record *r);
 void proc_task_mem_render(struct seq_file *m, const struct proc_task_mem_record *r);
 void proc_statm_render(struct seq_file *m, const struct proc_statm_record *r);
 void proc_map_render(struct seq_file *m, const struct proc_map_record *r);
+/* The seven counters of io. */
+void proc_io_render(struct seq_file *m, const struct task_io_accounting *acct);
 /* The 64-signal set as 16 hexadecimal digits after the header, and a
  * newline. */
 void render_sigset_t(struct seq_file *m, const char *header, u64 set);

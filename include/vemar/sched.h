@@ -20,6 +20,7 @@
 #include <vemar/cputime_types.h>
 #include <vemar/signal_types.h>
 #include <vemar/seccomp.h>
+#include <vemar/task_io_accounting.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
 
@@ -336,6 +337,8 @@ struct task_struct {
 	struct vmacache vmacache;
 	struct task_rss_stat rss_stat;
 	unsigned long min_flt, maj_flt;
+	/* Bytes and calls through read and write (fs/read_write.cpp). */
+	struct task_io_accounting ioac;
 	/* Priority inheritance (kernel/locking/rtmutex.cpp): the top waiter
 	 * of each rt-mutex the task owns, the waiter record of the rt-mutex it
 	 * is blocked on, and the task whose priority it runs at (pi_lock). */
@@ -535,6 +538,18 @@ static inline bool is_idle_task(const struct task_struct *p)
 {
 	return p->flags & PF_IDLE;
 }
+/* Pins a task's stack unless it is already being released. */
+static inline bool try_get_task_stack(struct task_struct *tsk)
+{
+	int old = __atomic_load_n(&tsk->stack_refcount, __ATOMIC_RELAXED);
+	do {
+		if (!old)
+			return false;
+	} while (!__atomic_compare_exchange_n(&tsk->stack_refcount, &old, old + 1, false, __ATOMIC_ACQUIRE,
+					      __ATOMIC_RELAXED));
+	return true;
+}
+
 static inline bool task_is_running(const struct task_struct *p)
 {
 	return READ_ONCE(p->__state) == TASK_RUNNING;

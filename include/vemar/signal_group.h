@@ -14,6 +14,7 @@
 #include <vemar/mutex.h>
 #include <vemar/rwsem.h>
 #include <vemar/hrtimer.h>
+#include <vemar/task_io_accounting.h>
 
 struct task_struct;
 
@@ -76,6 +77,7 @@ struct signal_group {
 	unsigned long min_flt, maj_flt, cmin_flt, cmaj_flt;
 	unsigned long inblock, oublock, cinblock, coublock;
 	unsigned long maxrss, cmaxrss;
+	struct task_io_accounting ioac;
 	unsigned long long sum_sched_runtime;
 	struct prev_cputime prev_cputime;
 	/* Program execution: the credential-guard mutex held through an

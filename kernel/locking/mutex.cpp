@@ -304,7 +304,7 @@ fail:
 /* The slow path; use_ww builds the wound/wait form, whose ww_ctx may
  * still be none (a ww mutex taken without a context). */
 template <bool use_ww>
-int __mutex_lock_common(struct mutex *lock, unsigned int state, struct acquire_context *ww_ctx)
+__sched int __mutex_lock_common(struct mutex *lock, unsigned int state, struct acquire_context *ww_ctx)
 {
 	struct mutex_waiter waiter;
 	int ret = 0;
@@ -392,12 +392,12 @@ err:
 	return ret;
 }
 
-int __mutex_lock(struct mutex *lock, unsigned int state)
+__sched int __mutex_lock(struct mutex *lock, unsigned int state)
 {
 	return __mutex_lock_common<false>(lock, state, nullptr);
 }
 
-void __mutex_unlock_slowpath(struct mutex *lock)
+__sched void __mutex_unlock_slowpath(struct mutex *lock)
 {
 	struct task_struct *next = nullptr;
 	DEFINE_WAKE_Q(wake_q);
@@ -448,7 +448,7 @@ bool mutex_is_locked(struct mutex *lock)
 	return owner_word(lock) > MUTEX_FLAGS;
 }
 
-void mutex_lock(struct mutex *lock)
+__sched void mutex_lock(struct mutex *lock)
 {
 	might_sleep();
 	cond_resched();
@@ -456,7 +456,7 @@ void mutex_lock(struct mutex *lock)
 		__mutex_lock(lock, TASK_UNINTERRUPTIBLE);
 }
 
-int mutex_lock_interruptible(struct mutex *lock)
+__sched int mutex_lock_interruptible(struct mutex *lock)
 {
 	cond_resched();
 	if (__mutex_trylock_fast(lock))
@@ -464,7 +464,7 @@ int mutex_lock_interruptible(struct mutex *lock)
 	return __mutex_lock(lock, TASK_INTERRUPTIBLE);
 }
 
-int mutex_lock_killable(struct mutex *lock)
+__sched int mutex_lock_killable(struct mutex *lock)
 {
 	cond_resched();
 	if (__mutex_trylock_fast(lock))
@@ -472,19 +472,19 @@ int mutex_lock_killable(struct mutex *lock)
 	return __mutex_lock(lock, TASK_KILLABLE);
 }
 
-void mutex_lock_io(struct mutex *lock)
+__sched void mutex_lock_io(struct mutex *lock)
 {
 	int token = io_schedule_prepare();
 	mutex_lock(lock);
 	io_schedule_finish(token);
 }
 
-int mutex_trylock(struct mutex *lock)
+__sched int mutex_trylock(struct mutex *lock)
 {
 	return __mutex_trylock(lock) ? 1 : 0;
 }
 
-void mutex_unlock(struct mutex *lock)
+__sched void mutex_unlock(struct mutex *lock)
 {
 	if (__mutex_unlock_fast(lock))
 		return;
@@ -511,7 +511,7 @@ int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)
 
 /* ---- wound/wait mutexes ------------------------------------------------ */
 
-int ww_mutex_lock(struct ww_mutex *lock, struct acquire_context *ctx)
+__sched int ww_mutex_lock(struct ww_mutex *lock, struct acquire_context *ctx)
 {
 	might_sleep();
 	cond_resched();
@@ -523,7 +523,7 @@ int ww_mutex_lock(struct ww_mutex *lock, struct acquire_context *ctx)
 	return __mutex_lock_common<true>(&lock->base, TASK_UNINTERRUPTIBLE, ctx);
 }
 
-int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct acquire_context *ctx)
+__sched int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct acquire_context *ctx)
 {
 	might_sleep();
 	cond_resched();
@@ -535,7 +535,7 @@ int ww_mutex_lock_interruptible(struct ww_mutex *lock, struct acquire_context *c
 	return __mutex_lock_common<true>(&lock->base, TASK_INTERRUPTIBLE, ctx);
 }
 
-void ww_mutex_unlock(struct ww_mutex *lock)
+__sched void ww_mutex_unlock(struct ww_mutex *lock)
 {
 	if (lock->ctx) {
 		if (lock->ctx->acquired > 0)

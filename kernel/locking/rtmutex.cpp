@@ -115,22 +115,22 @@ inline bool waiter_equal_task(const struct rt_waiter *w, struct task_struct *p)
 	return waiter_equal(w, &probe);
 }
 
-bool lock_less(struct rbtree_node *a, const struct rbtree_node *b)
+__sched bool lock_less(struct rbtree_node *a, const struct rbtree_node *b)
 {
 	return waiter_less(tree_waiter(a), tree_waiter(b));
 }
 
-bool pi_less(struct rbtree_node *a, const struct rbtree_node *b)
+__sched bool pi_less(struct rbtree_node *a, const struct rbtree_node *b)
 {
 	return waiter_less(pi_waiter(a), pi_waiter(b));
 }
 
-void rt_mutex_enqueue(struct rt_mutex_base *lock, struct rt_waiter *w)
+__sched void rt_mutex_enqueue(struct rt_mutex_base *lock, struct rt_waiter *w)
 {
 	rb_add_cached(&w->tree, &lock->waiters, lock_less);
 }
 
-void rt_mutex_dequeue(struct rt_mutex_base *lock, struct rt_waiter *w)
+__sched void rt_mutex_dequeue(struct rt_mutex_base *lock, struct rt_waiter *w)
 {
 	if (RB_EMPTY_NODE(&w->tree))
 		return;
@@ -138,12 +138,12 @@ void rt_mutex_dequeue(struct rt_mutex_base *lock, struct rt_waiter *w)
 	RB_CLEAR_NODE(&w->tree);
 }
 
-void rt_mutex_enqueue_pi(struct task_struct *p, struct rt_waiter *w)
+__sched void rt_mutex_enqueue_pi(struct task_struct *p, struct rt_waiter *w)
 {
 	rb_add_cached(&w->pi_tree, &p->pi_donors, pi_less);
 }
 
-void rt_mutex_dequeue_pi(struct task_struct *p, struct rt_waiter *w)
+__sched void rt_mutex_dequeue_pi(struct task_struct *p, struct rt_waiter *w)
 {
 	if (RB_EMPTY_NODE(&w->pi_tree))
 		return;
@@ -157,7 +157,7 @@ inline void rt_mutex_adjust_prio(struct task_struct *p)
 	rt_mutex_setprio(p, top_donor(p));
 }
 
-void rt_mutex_set_owner(struct rt_mutex_base *lock, struct task_struct *owner)
+__sched void rt_mutex_set_owner(struct rt_mutex_base *lock, struct task_struct *owner)
 {
 	unsigned long val = (unsigned long)owner;
 	if (has_waiters(lock))
@@ -166,7 +166,7 @@ void rt_mutex_set_owner(struct rt_mutex_base *lock, struct task_struct *owner)
 }
 
 /* Sets the waiters bit so that every fast path fails from now on. */
-void mark_rt_mutex_waiters(struct rt_mutex_base *lock)
+__sched void mark_rt_mutex_waiters(struct rt_mutex_base *lock)
 {
 	unsigned long owner = owner_word(lock);
 	while (!(owner & RTM_WAITERS_BIT) &&
@@ -175,7 +175,7 @@ void mark_rt_mutex_waiters(struct rt_mutex_base *lock)
 		;
 }
 
-void fixup_rt_mutex_waiters(struct rt_mutex_base *lock)
+__sched void fixup_rt_mutex_waiters(struct rt_mutex_base *lock)
 {
 	unsigned long owner = owner_word(lock);
 	if (!has_waiters(lock) && (owner & RTM_WAITERS_BIT))
@@ -184,7 +184,7 @@ void fixup_rt_mutex_waiters(struct rt_mutex_base *lock)
 
 /* wait_lock held.  Without a waiter, task may take the lock past queued
  * waiters only when it is strictly more important than the top one. */
-int try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task, struct rt_waiter *waiter)
+__sched int try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task, struct rt_waiter *waiter)
 {
 	mark_rt_mutex_waiters(lock);
 	if (rt_mutex_owner(lock))
@@ -213,7 +213,7 @@ int try_to_take_rt_mutex(struct rt_mutex_base *lock, struct task_struct *task, s
 }
 
 /* The walk's step limit was exceeded: say so once for each limit value. */
-int max_depth_reached(struct task_struct *top_task)
+__sched int max_depth_reached(struct task_struct *top_task)
 {
 	static int reported_depth;
 	if (reported_depth != max_lock_depth) {
@@ -227,7 +227,7 @@ int max_depth_reached(struct task_struct *top_task)
 /* Propagates a priority change of task along the chain of locks it and
  * the owners after it are blocked on.  The caller holds a reference on
  * task, which is dropped here. */
-int rt_mutex_adjust_prio_chain(struct task_struct *task, chain_walk mode, struct rt_mutex_base *orig_lock,
+__sched int rt_mutex_adjust_prio_chain(struct task_struct *task, chain_walk mode, struct rt_mutex_base *orig_lock,
 			       struct rt_mutex_base *next_lock, struct rt_waiter *orig_waiter,
 			       struct task_struct *top_task)
 {
@@ -345,7 +345,7 @@ out_put_task:
 }
 
 /* wait_lock held (interrupts masked); may drop it for the walk. */
-int task_blocks_on_rt_mutex(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task,
+__sched int task_blocks_on_rt_mutex(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task,
 			    chain_walk mode)
 {
 	struct task_struct *owner = rt_mutex_owner(lock);
@@ -389,7 +389,7 @@ int task_blocks_on_rt_mutex(struct rt_mutex_base *lock, struct rt_waiter *waiter
 
 /* wait_lock held.  Takes the waiter off the lock; when it was the top
  * waiter the owner's boost is recomputed and passed down the chain. */
-void remove_waiter(struct rt_mutex_base *lock, struct rt_waiter *waiter)
+__sched void remove_waiter(struct rt_mutex_base *lock, struct rt_waiter *waiter)
 {
 	/* Refused before queueing, or already given the lock. */
 	if (RB_EMPTY_NODE(&waiter->tree))
@@ -424,7 +424,7 @@ void remove_waiter(struct rt_mutex_base *lock, struct rt_waiter *waiter)
 
 /* Spins while owner keeps the lock and runs, and we stay the top waiter;
  * true when the spin ended because the owner changed (try again at once). */
-bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *owner)
+__sched bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *owner)
 {
 	bool res = true;
 	rcu_read_lock();
@@ -444,7 +444,7 @@ bool rtmutex_spin_on_owner(struct rt_mutex_base *lock, struct rt_waiter *waiter,
 }
 
 /* wait_lock held with interrupts masked. */
-int rt_mutex_slowlock_block(struct rt_mutex_base *lock, unsigned int state, struct hrtimer_sleeper *timeout,
+__sched int rt_mutex_slowlock_block(struct rt_mutex_base *lock, unsigned int state, struct hrtimer_sleeper *timeout,
 			    struct rt_waiter *waiter)
 {
 	int ret = 0;
@@ -479,7 +479,7 @@ int rt_mutex_slowlock_block(struct rt_mutex_base *lock, unsigned int state, stru
 	}
 }
 
-int rt_mutex_slowlock(struct rt_mutex_base *lock, unsigned int state)
+__sched int rt_mutex_slowlock(struct rt_mutex_base *lock, unsigned int state)
 {
 	struct rt_waiter waiter;
 	unsigned long flags;
@@ -508,7 +508,7 @@ int rt_mutex_slowlock(struct rt_mutex_base *lock, unsigned int state)
 
 /* wait_lock held, the lock has waiters: deboost the owner first, then
  * leave the lock ownerless with the bit set for the top waiter to take. */
-void mark_wakeup_next_waiter(struct wake_q_head *wqh, struct rt_mutex_base *lock)
+__sched void mark_wakeup_next_waiter(struct wake_q_head *wqh, struct rt_mutex_base *lock)
 {
 	struct task_struct *curr = current;
 	raw_spin_lock(&curr->pi_lock);
@@ -520,7 +520,7 @@ void mark_wakeup_next_waiter(struct wake_q_head *wqh, struct rt_mutex_base *lock
 	raw_spin_unlock(&curr->pi_lock);
 }
 
-void rt_mutex_slowunlock(struct rt_mutex_base *lock)
+__sched void rt_mutex_slowunlock(struct rt_mutex_base *lock)
 {
 	DEFINE_WAKE_Q(wqh);
 	unsigned long flags;
@@ -543,7 +543,7 @@ inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex_base *lock, struct task_str
 	return cmpxchg_owner(lock, (unsigned long)old, (unsigned long)nw, __ATOMIC_ACQUIRE);
 }
 
-int __rt_mutex_lock(struct rt_mutex_base *lock, unsigned int state)
+__sched int __rt_mutex_lock(struct rt_mutex_base *lock, unsigned int state)
 {
 	might_sleep();
 	cond_resched();
@@ -561,12 +561,12 @@ void rt_mutex_base_init(struct rt_mutex_base *lock)
 	lock->owner = 0;
 }
 
-void __rt_mutex_init(struct rt_mutex *lock, const char *, void *)
+__sched void __rt_mutex_init(struct rt_mutex *lock, const char *, void *)
 {
 	rt_mutex_base_init(&lock->rtmutex);
 }
 
-void rt_mutex_init_waiter(struct rt_waiter *waiter)
+__sched void rt_mutex_init_waiter(struct rt_waiter *waiter)
 {
 	RB_CLEAR_NODE(&waiter->tree);
 	RB_CLEAR_NODE(&waiter->pi_tree);
@@ -577,17 +577,17 @@ void rt_mutex_init_waiter(struct rt_waiter *waiter)
 	waiter->deadline = 0;
 }
 
-void rt_mutex_lock(struct rt_mutex *lock)
+__sched void rt_mutex_lock(struct rt_mutex *lock)
 {
 	__rt_mutex_lock(&lock->rtmutex, TASK_UNINTERRUPTIBLE);
 }
 
-int rt_mutex_lock_interruptible(struct rt_mutex *lock)
+__sched int rt_mutex_lock_interruptible(struct rt_mutex *lock)
 {
 	return __rt_mutex_lock(&lock->rtmutex, TASK_INTERRUPTIBLE);
 }
 
-int rt_mutex_trylock(struct rt_mutex *lock)
+__sched int rt_mutex_trylock(struct rt_mutex *lock)
 {
 	struct rt_mutex_base *base = &lock->rtmutex;
 	if (rt_mutex_cmpxchg_acquire(base, nullptr, current))
@@ -597,7 +597,7 @@ int rt_mutex_trylock(struct rt_mutex *lock)
 	return rt_mutex_futex_trylock(base);
 }
 
-void rt_mutex_unlock(struct rt_mutex *lock)
+__sched void rt_mutex_unlock(struct rt_mutex *lock)
 {
 	struct rt_mutex_base *base = &lock->rtmutex;
 	if (likely(cmpxchg_owner(base, (unsigned long)current, 0, __ATOMIC_RELEASE)))
@@ -605,7 +605,7 @@ void rt_mutex_unlock(struct rt_mutex *lock)
 	rt_mutex_slowunlock(base);
 }
 
-void rt_mutex_adjust_pi(struct task_struct *task)
+__sched void rt_mutex_adjust_pi(struct task_struct *task)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&task->pi_lock, flags);
@@ -622,25 +622,25 @@ void rt_mutex_adjust_pi(struct task_struct *task)
 
 /* ---- proxy operations for the priority-inheritance futexes ------------ */
 
-void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *owner)
+__sched void rt_mutex_init_proxy_locked(struct rt_mutex_base *lock, struct task_struct *owner)
 {
 	rt_mutex_base_init(lock);
 	rt_mutex_set_owner(lock, owner);
 }
 
-void rt_mutex_proxy_unlock(struct rt_mutex_base *lock)
+__sched void rt_mutex_proxy_unlock(struct rt_mutex_base *lock)
 {
 	__atomic_store_n(&lock->owner, has_waiters(lock) ? RTM_WAITERS_BIT : 0UL, __ATOMIC_RELEASE);
 }
 
-int __rt_mutex_futex_trylock(struct rt_mutex_base *lock)
+__sched int __rt_mutex_futex_trylock(struct rt_mutex_base *lock)
 {
 	int ret = try_to_take_rt_mutex(lock, current, nullptr);
 	fixup_rt_mutex_waiters(lock);
 	return ret;
 }
 
-int rt_mutex_futex_trylock(struct rt_mutex_base *lock)
+__sched int rt_mutex_futex_trylock(struct rt_mutex_base *lock)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&lock->wait_lock, flags);
@@ -649,7 +649,7 @@ int rt_mutex_futex_trylock(struct rt_mutex_base *lock)
 	return ret;
 }
 
-bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct wake_q_head *wqh)
+__sched bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct wake_q_head *wqh)
 {
 	if (!has_waiters(lock)) {
 		__atomic_store_n(&lock->owner, 0UL, __ATOMIC_RELEASE);
@@ -659,7 +659,7 @@ bool __rt_mutex_futex_unlock(struct rt_mutex_base *lock, struct wake_q_head *wqh
 	return true;
 }
 
-void rt_mutex_futex_unlock(struct rt_mutex_base *lock)
+__sched void rt_mutex_futex_unlock(struct rt_mutex_base *lock)
 {
 	DEFINE_WAKE_Q(wqh);
 	unsigned long flags;
@@ -670,13 +670,13 @@ void rt_mutex_futex_unlock(struct rt_mutex_base *lock)
 		rt_mutex_postunlock(&wqh);
 }
 
-void rt_mutex_postunlock(struct wake_q_head *wqh)
+__sched void rt_mutex_postunlock(struct wake_q_head *wqh)
 {
 	if (wqh->first != WAKE_Q_TAIL)
 		wake_up_q(wqh);
 }
 
-int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task)
+__sched int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task)
 {
 	if (try_to_take_rt_mutex(lock, task, nullptr))
 		return 1;
@@ -687,7 +687,7 @@ int __rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *wa
 	return ret;
 }
 
-int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task)
+__sched int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter, struct task_struct *task)
 {
 	raw_spin_lock_irq(&lock->wait_lock);
 	int ret = __rt_mutex_start_proxy_lock(lock, waiter, task);
@@ -697,7 +697,7 @@ int rt_mutex_start_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *wait
 	return ret;
 }
 
-int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper *to, struct rt_waiter *waiter)
+__sched int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper *to, struct rt_waiter *waiter)
 {
 	raw_spin_lock_irq(&lock->wait_lock);
 	set_current_state(TASK_INTERRUPTIBLE);
@@ -707,7 +707,7 @@ int rt_mutex_wait_proxy_lock(struct rt_mutex_base *lock, struct hrtimer_sleeper 
 	return ret;
 }
 
-bool rt_mutex_cleanup_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter)
+__sched bool rt_mutex_cleanup_proxy_lock(struct rt_mutex_base *lock, struct rt_waiter *waiter)
 {
 	bool cleanup = false;
 	raw_spin_lock_irq(&lock->wait_lock);

@@ -290,7 +290,7 @@ void rwsem_wake(struct rw_semaphore *sem)
 	wake_up_q(&wake_q);
 }
 
-int rwsem_down_read_slowpath(struct rw_semaphore *sem, long count, unsigned int state)
+__sched int rwsem_down_read_slowpath(struct rw_semaphore *sem, long count, unsigned int state)
 {
 	long adjustment = -RWSEM_READER_BIAS;
 	struct rwsem_waiter waiter;
@@ -469,17 +469,17 @@ void __init_rwsem(struct rw_semaphore *sem, const char *, void *)
 	INIT_LIST_HEAD(&sem->wait_list);
 }
 
-void down_read(struct rw_semaphore *sem)
+__sched void down_read(struct rw_semaphore *sem)
 {
 	__down_read_common(sem, TASK_UNINTERRUPTIBLE);
 }
 
-int down_read_interruptible(struct rw_semaphore *sem)
+__sched int down_read_interruptible(struct rw_semaphore *sem)
 {
 	return __down_read_common(sem, TASK_INTERRUPTIBLE) ? -4 : 0;
 }
 
-int down_read_killable(struct rw_semaphore *sem)
+__sched int down_read_killable(struct rw_semaphore *sem)
 {
 	return __down_read_common(sem, TASK_KILLABLE) ? -4 : 0;
 }
@@ -497,12 +497,12 @@ int down_read_trylock(struct rw_semaphore *sem)
 	return 0;
 }
 
-void down_write(struct rw_semaphore *sem)
+__sched void down_write(struct rw_semaphore *sem)
 {
 	__down_write_common(sem, TASK_UNINTERRUPTIBLE);
 }
 
-int down_write_killable(struct rw_semaphore *sem)
+__sched int down_write_killable(struct rw_semaphore *sem)
 {
 	return __down_write_common(sem, TASK_KILLABLE) ? -4 : 0;
 }

@@ -13,7 +13,7 @@ struct semaphore_waiter {
 	bool up;
 };
 
-int __down_common(struct semaphore *sem, unsigned int state, long timeout)
+__sched int __down_common(struct semaphore *sem, unsigned int state, long timeout)
 {
 	struct semaphore_waiter waiter;
 	list_add_tail(&waiter.list, &sem->wait_list);
@@ -39,7 +39,7 @@ interrupted:
 	return -4;
 }
 
-void __up(struct semaphore *sem)
+__sched void __up(struct semaphore *sem)
 {
 	struct semaphore_waiter *waiter = list_first_entry(&sem->wait_list, struct semaphore_waiter, list);
 	list_del(&waiter->list);

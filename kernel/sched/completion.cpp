@@ -101,44 +101,44 @@ bool completion_done(struct completion *x)
 	return true;
 }
 
-void wait_for_completion(struct completion *x)
+__sched void wait_for_completion(struct completion *x)
 {
 	__wait_for_common(x, do_schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 
-unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
+__sched unsigned long wait_for_completion_timeout(struct completion *x, unsigned long timeout)
 {
 	return (unsigned long)__wait_for_common(x, do_schedule_timeout, (long)timeout, TASK_UNINTERRUPTIBLE);
 }
 
-void wait_for_completion_io(struct completion *x)
+__sched void wait_for_completion_io(struct completion *x)
 {
 	__wait_for_common(x, do_io_schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE);
 }
 
-unsigned long wait_for_completion_io_timeout(struct completion *x, unsigned long timeout)
+__sched unsigned long wait_for_completion_io_timeout(struct completion *x, unsigned long timeout)
 {
 	return (unsigned long)__wait_for_common(x, do_io_schedule_timeout, (long)timeout, TASK_UNINTERRUPTIBLE);
 }
 
-int wait_for_completion_interruptible(struct completion *x)
+__sched int wait_for_completion_interruptible(struct completion *x)
 {
 	long t = __wait_for_common(x, do_schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_INTERRUPTIBLE);
 	return t == -512 ? -512 : 0;
 }
 
-long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
+__sched long wait_for_completion_interruptible_timeout(struct completion *x, unsigned long timeout)
 {
 	return __wait_for_common(x, do_schedule_timeout, (long)timeout, TASK_INTERRUPTIBLE);
 }
 
-int wait_for_completion_killable(struct completion *x)
+__sched int wait_for_completion_killable(struct completion *x)
 {
 	long t = __wait_for_common(x, do_schedule_timeout, MAX_SCHEDULE_TIMEOUT, TASK_KILLABLE);
 	return t == -512 ? -512 : 0;
 }
 
-long wait_for_completion_killable_timeout(struct completion *x, unsigned long timeout)
+__sched long wait_for_completion_killable_timeout(struct completion *x, unsigned long timeout)
 {
 	return __wait_for_common(x, do_schedule_timeout, (long)timeout, TASK_KILLABLE);
 }

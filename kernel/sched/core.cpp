@@ -611,7 +611,7 @@ static __always_inline struct rq *finish_task_switch(struct task_struct *prev)
 	return rq;
 }
 
-static struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next,
+static __sched struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next,
 				 struct rq_flags *rf)
 {
 	sched_info_switch(rq, prev, next);
@@ -695,7 +695,7 @@ static __always_inline void __schedule_body(unsigned int sched_mode)
 	}
 }
 
-static noinline void __schedule(unsigned int sched_mode)
+static noinline __sched void __schedule(unsigned int sched_mode)
 {
 	__schedule_body(sched_mode);
 }
@@ -705,7 +705,7 @@ static noinline void __schedule(unsigned int sched_mode)
 extern "C" void wq_worker_sleeping(struct task_struct *task) __weak;
 extern "C" void wq_worker_running(struct task_struct *task) __weak;
 
-void schedule(void)
+__sched void schedule(void)
 {
 	struct task_struct *tsk = current;
 	if (tsk->__state && (tsk->flags & PF_WQ_WORKER) && wq_worker_sleeping) {
@@ -721,12 +721,12 @@ void schedule(void)
 		wq_worker_running(tsk);
 }
 
-void schedule_preempt_disabled(void)
+__sched void schedule_preempt_disabled(void)
 {
 	schedule();
 }
 
-void schedule_idle(void)
+__sched void schedule_idle(void)
 {
 	WARN_ON_ONCE(current->__state);
 	do {
@@ -734,7 +734,7 @@ void schedule_idle(void)
 	} while (need_resched());
 }
 
-void preempt_schedule_irq(void)
+__sched void preempt_schedule_irq(void)
 {
 	BUG_ON(preempt_count() || !irqs_disabled());
 	do {
@@ -803,13 +803,13 @@ void do_sched_yield(void)
 	schedule();
 }
 
-void yield(void)
+__sched void yield(void)
 {
 	set_current_state(TASK_RUNNING);
 	do_sched_yield();
 }
 
-int yield_to(struct task_struct *p, bool preempt)
+__sched int yield_to(struct task_struct *p, bool preempt)
 {
 	struct task_struct *curr = current;
 	struct rq *rq = this_rq(), *p_rq = task_rq(p);
@@ -849,14 +849,14 @@ void io_schedule_finish(int token)
 	current->in_iowait = token ? 1 : 0;
 }
 
-void io_schedule(void)
+__sched void io_schedule(void)
 {
 	int token = io_schedule_prepare();
 	schedule();
 	io_schedule_finish(token);
 }
 
-long io_schedule_timeout(long timeout)
+__sched long io_schedule_timeout(long timeout)
 {
 	int token = io_schedule_prepare();
 	long ret = schedule_timeout(timeout);

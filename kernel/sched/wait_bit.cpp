@@ -116,7 +116,7 @@ void init_wait_var_entry(struct bit_wait_entry *wbq_entry, void *var, int flags)
 	INIT_LIST_HEAD(&wbq_entry->wq_entry.entry);
 }
 
-int __wait_on_bit(struct waitqueue_head *wq_head, struct bit_wait_entry *wbq_entry, wait_bit_action_f *action,
+__sched int __wait_on_bit(struct waitqueue_head *wq_head, struct bit_wait_entry *wbq_entry, wait_bit_action_f *action,
 		  unsigned int mode)
 {
 	int ret = 0;
@@ -129,7 +129,7 @@ int __wait_on_bit(struct waitqueue_head *wq_head, struct bit_wait_entry *wbq_ent
 	return ret;
 }
 
-int __wait_on_bit_lock(struct waitqueue_head *wq_head, struct bit_wait_entry *wbq_entry,
+__sched int __wait_on_bit_lock(struct waitqueue_head *wq_head, struct bit_wait_entry *wbq_entry,
 		       wait_bit_action_f *action, unsigned int mode)
 {
 	for (;;) {
@@ -151,14 +151,14 @@ int __wait_on_bit_lock(struct waitqueue_head *wq_head, struct bit_wait_entry *wb
 	}
 }
 
-int out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_f *action, unsigned int mode)
+__sched int out_of_line_wait_on_bit(void *word, int bit, wait_bit_action_f *action, unsigned int mode)
 {
 	struct bit_wait_entry e;
 	init_bit_entry(&e, word, bit);
 	return __wait_on_bit(bit_waitqueue(word, bit), &e, action, mode);
 }
 
-int out_of_line_wait_on_bit_timeout(void *word, int bit, wait_bit_action_f *action, unsigned int mode,
+__sched int out_of_line_wait_on_bit_timeout(void *word, int bit, wait_bit_action_f *action, unsigned int mode,
 				    unsigned long timeout)
 {
 	struct bit_wait_entry e;
@@ -167,26 +167,26 @@ int out_of_line_wait_on_bit_timeout(void *word, int bit, wait_bit_action_f *acti
 	return __wait_on_bit(bit_waitqueue(word, bit), &e, action, mode);
 }
 
-int out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_f *action, unsigned int mode)
+__sched int out_of_line_wait_on_bit_lock(void *word, int bit, wait_bit_action_f *action, unsigned int mode)
 {
 	struct bit_wait_entry e;
 	init_bit_entry(&e, word, bit);
 	return __wait_on_bit_lock(bit_waitqueue(word, bit), &e, action, mode);
 }
 
-int bit_wait(struct bit_key *, int mode)
+__sched int bit_wait(struct bit_key *, int mode)
 {
 	schedule();
 	return after_sleep(mode);
 }
 
-int bit_wait_io(struct bit_key *, int mode)
+__sched int bit_wait_io(struct bit_key *, int mode)
 {
 	io_schedule();
 	return after_sleep(mode);
 }
 
-int bit_wait_timeout(struct bit_key *key, int mode)
+__sched int bit_wait_timeout(struct bit_key *key, int mode)
 {
 	unsigned long now = READ_ONCE(jiffies);
 	if (time_after_eq(now, key->timeout))
@@ -195,7 +195,7 @@ int bit_wait_timeout(struct bit_key *key, int mode)
 	return after_sleep(mode);
 }
 
-int bit_wait_io_timeout(struct bit_key *key, int mode)
+__sched int bit_wait_io_timeout(struct bit_key *key, int mode)
 {
 	unsigned long now = READ_ONCE(jiffies);
 	if (time_after_eq(now, key->timeout))

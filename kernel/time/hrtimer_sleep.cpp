@@ -25,7 +25,7 @@ enum hrtimer_restart hrtimer_wakeup(struct hrtimer *timer)
 /* Sleeps until the sleeper fired or a signal is pending.  0 when it fired;
  * otherwise the remaining time goes where the restart record says, and
  * the result asks for a restart through the record. */
-int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode)
+__sched int do_nanosleep(struct hrtimer_sleeper *t, enum hrtimer_mode mode)
 {
 	do {
 		set_current_state(TASK_INTERRUPTIBLE);
@@ -109,7 +109,7 @@ long hrtimer_nanosleep(ktime_t rqtp, const enum hrtimer_mode mode, const clockid
 	return ret;
 }
 
-int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode, clockid_t clock_id)
+__sched int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtimer_mode mode, clockid_t clock_id)
 {
 	if (expires && *expires == 0) {
 		__set_current_state(TASK_RUNNING);
@@ -133,12 +133,12 @@ int schedule_hrtimeout_range_clock(ktime_t *expires, u64 delta, const enum hrtim
 	return !READ_ONCE(t.task) ? 0 : -EINTR;
 }
 
-int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode)
+__sched int schedule_hrtimeout_range(ktime_t *expires, u64 delta, const enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range_clock(expires, delta, mode, CLOCK_MONOTONIC);
 }
 
-int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
+__sched int schedule_hrtimeout(ktime_t *expires, const enum hrtimer_mode mode)
 {
 	return schedule_hrtimeout_range(expires, 0, mode);
 }

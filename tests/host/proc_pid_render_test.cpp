@@ -1,7 +1,7 @@
 /* The process files' layouts from fixed records: stat's 52 fields (with
  * and without trace access), status in full, statm with and without an
  * address space, and maps lines (the 72-column pad, areas without a name,
- * an escaped newline in a path, 64-bit addresses). */
+ * an escaped newline in a path, 64-bit addresses) and the io counters. */
 // stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <string>
@@ -236,6 +236,17 @@ TEST(proc_pid_render, maps_lines)
 	head = "7ffff000-80000000 rw-p 00000000 00:00 0 ";
 	EXPECT_EQ(render([&](struct seq_file *m) { proc_map_render(m, &stack); }),
 		  head + std::string(72 - head.size(), ' ') + " [stack]\n");
+}
+
+TEST(proc_pid_render, io_counters)
+{
+	struct task_io_accounting acct = { 123456789012ULL, 4096, 7, 2, 0, 8192, 18446744073709551615ULL };
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_io_render(m, &acct); }),
+		  "rchar: 123456789012\nwchar: 4096\nsyscr: 7\nsyscw: 2\nread_bytes: 0\nwrite_bytes: 8192\n"
+		  "cancelled_write_bytes: 18446744073709551615\n");
+	acct = {};
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_io_render(m, &acct); }),
+		  "rchar: 0\nwchar: 0\nsyscr: 0\nsyscw: 0\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
 }
 
 TEST(proc_pid_render, sigset_digits)

@@ -10,7 +10,9 @@
  * and go, and mounts outside a changed root left out), limits,
  * personality, schedstat, wchan and comm (renamed by the process itself,
  * refused to another, a thread's own name open to it after a change of
- * user), /proc/sys (the
+ * user), io counting a write, a sleeping child's wchan, syscall and stack,
+ * a thread's children, oom_score_adj and oom_adj (their scales, ranges
+ * and floor) and oom_score, with the refusals to an ordinary user, /proc/sys (the
  * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
  * without the administrator capability and one by an ordinary user), a
  * second mount with hidepid=2 seen by another user, a process that exits
@@ -850,6 +852,197 @@ void information_files()
 	check("comm read back", slurp("/proc/self/comm") == 5 && same(buf, "init\n", 6), 1);
 }
 
+/* ---- io, syscall, stack, wchan, children, the out-of-memory files ------------ */
+
+/* Waits until pid's stat shows it asleep; false after a bounded wait. */
+bool wait_sleeping(long pid)
+{
+	char path[64], text[512];
+	pid_path(path, "/proc", pid, "stat");
+	for (int i = 0; i < 2000; i++) {
+		if (slurp(path, text, sizeof(text)) > 0) {
+			const char *s = text;
+			while (*s && !(s[0] == ')' && s[1] == ' '))
+				s++;
+			if (*s && s[2] == 'S')
+				return true;
+		}
+		c(sys::sched_yield);
+	}
+	return false;
+}
+
+/* The value of an io line ("wchar: 123"), or -1. */
+long io_field(const char *key, const char *text = buf) { return field(key, text); }
+
+void root_without(int cap)
+{
+	struct cap_header h = { 0x20080522, 0 };
+	struct cap_data dat[2] = {};
+	c(NR_CAPGET, (long)&h, (long)dat);
+	dat[0].effective &= ~(1U << cap);
+	c(NR_CAPSET, (long)&h, (long)dat);
+}
+
+void io_and_task_files()
+{
+	/* io: the seven counters in order; a write is counted in wchar and syscw. */
+	check("/proc/self/io", slurp("/proc/self/io") > 0 && count(buf, "\n") == 7, 1);
+	check("io layout", starts(buf, "rchar: ") && contains(buf, "\nwchar: ") && contains(buf, "\nsyscr: ") &&
+				  contains(buf, "\nsyscw: ") && contains(buf, "\nread_bytes: ") &&
+				  contains(buf, "\nwrite_bytes: ") && contains(buf, "\ncancelled_write_bytes: "),
+	      1);
+	long wchar = io_field("wchar:"), syscw = io_field("syscw:"), rchar = io_field("rchar:");
+	int p[2];
+	c(sys::pipe2, (long)p, 0);
+	static char block[3000];
+	check("write 3000 bytes", write(p[1], block, sizeof(block)), 3000);
+	slurp("/proc/self/io");
+	check("io counts the write's bytes", io_field("wchar:") >= wchar + 3000, 1);
+	check("io counts the write call", io_field("syscw:") >= syscw + 1, 1);
+	check("io counts the reads of io itself", io_field("rchar:") > rchar, 1);
+	check("task/1/io", slurp("/proc/self/task/1/io") > 0 && starts(buf, "rchar: "), 1);
+
+	/* A child asleep in a pipe read: its wait channel, call and stack. */
+	long child = fork();
+	if (child == 0) {
+		char byte;
+		read(p[0], block, sizeof(block));
+		read(p[0], &byte, 1);
+		exit_now(0);
+	}
+	check("the child sleeps", wait_sleeping(child), 1);
+	char path[64];
+	pid_path(path, "/proc", child, "wchan");
+	long n = slurp(path);
+	check("wchan of a sleeping child names a function", n > 1 && buf[0] != '0', 1);
+	check("wchan is outside the scheduler", !starts(buf, "schedule") && !starts(buf, "__schedule"), 1);
+	check("wchan has no newline", n > 0 && buf[n - 1] != '\n', 1);
+	if (n > 1 && (!contains(buf, "pipe") || starts(buf, "schedule"))) {
+		uputs(1, "procfs: wchan of the child: ");
+		uputs(1, buf);
+		uputs(1, "\n");
+	}
+	pid_path(path, "/proc", child, "syscall");
+	check("syscall of a child in read", slurp(path) > 0 && starts(buf, "63 ") && count(buf, " ") == 8 &&
+						 count(buf, "0x") == 8,
+	      1);
+	check("syscall names the pipe", contains(buf, " 0x") && field("63 0x") == (long)p[0], 1);
+	check("syscall of the reader itself", slurp("/proc/self/syscall") == 8 && same(buf, "running\n", 9), 1);
+	pid_path(path, "/proc", child, "stack");
+	check("stack of the sleeping child", slurp(path) > 0 && starts(buf, "[<0>] ") && count(buf, "\n") >= 2, 1);
+	check("stack leaves the scheduler out", !contains(buf, "] schedule+") && !contains(buf, "] __schedule"), 1);
+	check("children of pid 1's thread", slurp("/proc/1/task/1/children") > 0, 1);
+	{
+		char mine[24];
+		utoa(child, mine);
+		size_t k = ustrlen(mine);
+		mine[k] = ' ';
+		mine[k + 1] = 0;
+		check("children lists the child, a space after it", contains(buf, mine) && buf[ustrlen(buf) - 1] == ' ',
+		      1);
+	}
+	pid_path(path, "/proc", child, "task");
+	{
+		char kids[80];
+		pid_path(kids, path, child, "children");
+		check("children of a childless thread: empty", slurp(kids), 0);
+	}
+	/* An ordinary user may not read kernel stacks, even its own. */
+	long other = fork();
+	if (other == 0) {
+		int bad = 0;
+		if (c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000))
+			bad |= 1;
+		if (slurp("/proc/self/stack") != EACCES)
+			bad |= 2;
+		char cpath[64];
+		pid_path(cpath, "/proc", 1, "io");
+		if (slurp(cpath) != EACCES)
+			bad |= 4;
+		pid_path(cpath, "/proc", 1, "oom_score_adj");
+		if (put(cpath, "5") != EACCES)
+			bad |= 8;
+		exit_now(bad);
+	}
+	int status = 0;
+	wait4(other, &status);
+	check("stack, io and oom_score_adj refused to an ordinary user", exited(status) ? exit_code(status) : 99, 0);
+	write(p[1], block, sizeof(block));
+	write(p[1], "x", 1);
+	wait4(child, &status);
+	close(p[0]);
+	close(p[1]);
+	check("a process's io after its child wrote: rchar still counted", slurp("/proc/self/io") > 0, 1);
+
+	/* oom_score_adj and oom_adj, their scales and ranges. */
+	const char *adj = "/proc/self/oom_score_adj", *old_adj = "/proc/self/oom_adj";
+	check("oom_score_adj", slurp(adj) == 2 && same(buf, "0\n", 3), 1);
+	check("oom_adj", slurp(old_adj) == 2 && same(buf, "0\n", 3), 1);
+	check("oom_score of init", slurp("/proc/self/oom_score") == 2 && same(buf, "0\n", 3), 1);
+	check("oom_score_adj 1001", put(adj, "1001"), EINVAL);
+	check("oom_score_adj -1001", put(adj, "-1001"), EINVAL);
+	check("oom_score_adj not a number", put(adj, "ten"), EINVAL);
+	check("oom_adj 16", put(old_adj, "16"), EINVAL);
+	check("oom_adj -18", put(old_adj, "-18"), EINVAL);
+	check("oom_score_adj kept", slurp(adj) == 2 && same(buf, "0\n", 3), 1);
+	check("oom_score_adj 500", put(adj, " 500\n"), 5);
+	check("oom_score_adj reads 500", slurp(adj) == 4 && same(buf, "500\n", 5), 1);
+	check("oom_adj from 500", slurp(old_adj) == 2 && same(buf, "8\n", 3), 1);
+	check("oom_adj 15", put(old_adj, "15"), 2);
+	check("oom_adj 15 reads 15", slurp(old_adj) == 3 && same(buf, "15\n", 4), 1);
+	check("oom_adj 15 is 1000", slurp(adj) == 5 && same(buf, "1000\n", 6), 1);
+	check("oom_adj -16", put(old_adj, "-16"), 3);
+	check("oom_adj -16 is -941", slurp(adj) == 5 && same(buf, "-941\n", 6), 1);
+	check("oom_adj -16 reads -15", slurp(old_adj) == 4 && same(buf, "-15\n", 5), 1);
+	check("oom_adj -17", put(old_adj, "-17"), 3);
+	check("oom_adj -17 is -1000", slurp(adj) == 6 && same(buf, "-1000\n", 7), 1);
+	check("oom_adj -17 reads -17", slurp(old_adj) == 4 && same(buf, "-17\n", 5), 1);
+	check("oom_score_adj in hex", put(adj, "0x10"), 4);
+	check("oom_score_adj 0x10 reads 16", slurp(adj) == 3 && same(buf, "16\n", 4), 1);
+	/* The writes above set the floor (the writer has the capability); a
+	 * child without it may raise its value but not go below the floor. */
+	check("oom_score_adj floor -100", put(adj, "-100"), 4);
+	child = fork();
+	if (child == 0) {
+		root_without(24);
+		int bad = 0;
+		if (put("/proc/self/oom_score_adj", "-200") != EACCES)
+			bad |= 1;
+		if (put("/proc/self/oom_score_adj", "300") != 3)
+			bad |= 2;
+		if (put("/proc/self/oom_score_adj", "-100") != 4)
+			bad |= 4;
+		if (put("/proc/self/oom_adj", "-15") != EACCES)
+			bad |= 8;
+		exit_now(bad);
+	}
+	wait4(child, &status);
+	check("below the floor without the capability: EACCES", exited(status) ? exit_code(status) : 99, 0);
+	check("oom_score_adj back to 0", put(adj, "0"), 1);
+	child = fork();
+	if (child == 0) {
+		/* (1000 + badness * 1000 / total) * 2 / 3: a small process reads
+		 * about 666 at adjustment 0, about 1333 at 1000 (the adjustment
+		 * counts in thousandths of the memory, rounded down), 0 at -1000
+		 * (it is never chosen). */
+		int bad = 0;
+		long score = slurp("/proc/self/oom_score") > 0 ? field("") : -1;
+		if (score < 666 || score > 680)
+			bad |= 1;
+		put("/proc/self/oom_score_adj", "1000");
+		score = slurp("/proc/self/oom_score") > 0 ? field("") : -1;
+		if (score < 1300 || score > 1340)
+			bad |= 2;
+		put("/proc/self/oom_score_adj", "-1000");
+		if (slurp("/proc/self/oom_score") != 2 || field("") != 0)
+			bad |= 4;
+		exit_now(bad);
+	}
+	wait4(child, &status);
+	check("oom_score of a child at 0, 1000 and -1000", exited(status) ? exit_code(status) : 99, 0);
+}
+
 /* ---- hidepid ------------------------------------------------------------------- */
 
 void hidden_processes()
@@ -922,6 +1115,7 @@ extern "C" int main(int, char **, char **)
 	system_files();
 	mount_listings();
 	information_files();
+	io_and_task_files();
 	sysctls();
 	hidden_processes();
 	uputs(1, "procfs: ");

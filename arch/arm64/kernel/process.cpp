@@ -207,7 +207,7 @@ void arch_setup_new_exec(void)
 {
 }
 
-struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next)
+__sched struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next)
 {
 	fpsimd_thread_switch(next);
 	tls_thread_switch(next);

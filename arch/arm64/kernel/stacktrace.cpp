@@ -3,6 +3,7 @@
  * task also this CPU's interrupt and overflow stacks. */
 #include <vemar/printk.h>
 #include <vemar/sched.h>
+#include <vemar/task.h>
 #include <vemar/percpu.h>
 #include <asm/stacktrace.h>
 #include <asm/exception.h>
@@ -76,8 +77,8 @@ noinline void arch_stack_walk(bool (*consume_entry)(void *cookie, unsigned long 
 		start_backtrace(&frame, *(unsigned long *)__builtin_frame_address(0),
 				(unsigned long)__builtin_return_address(0));
 	else
-		/* A blocked task's saved context joins with the context switch. */
-		return;
+		/* A blocked task resumes where the context switch saved it. */
+		start_backtrace(&frame, task->cpu_context.fp, task->cpu_context.pc);
 	walk_stackframe(task, &frame, consume_entry, cookie);
 }
 
@@ -146,8 +147,36 @@ unsigned long profile_pc(struct pt_regs *regs)
 	return instruction_pointer(regs);
 }
 
+extern "C" char __sched_text_start[], __sched_text_end[];
+
+/* The scheduler's own code and the sleeping paths of the waits and locks,
+ * gathered in one section: a sleeping task's wait channel is the first
+ * caller outside it. */
+bool in_sched_functions(unsigned long addr)
+{
+	return addr >= (unsigned long)__sched_text_start && addr < (unsigned long)__sched_text_end;
+}
+
 unsigned long get_wchan(struct task_struct *p)
 {
-	/* Blocked tasks come with the scheduler. */
-	return 0;
+	if (!p || p == current || task_is_running(p))
+		return 0;
+	if (!try_get_task_stack(p))
+		return 0;
+	/* From the context switch's saved record up through the callers;
+	 * the records lie on the task's own stack, which the unwinder checks,
+	 * so a task woken meanwhile gives a wrong answer, never a bad read. */
+	struct stackframe_state frame;
+	unsigned long ret = 0;
+	start_backtrace(&frame, p->cpu_context.fp, p->cpu_context.pc);
+	for (int count = 0; count < 17; count++) {
+		if (unwind_frame(p, &frame))
+			break;
+		if (!in_sched_functions(frame.pc)) {
+			ret = frame.pc;
+			break;
+		}
+	}
+	put_task_stack(p);
+	return ret;
 }

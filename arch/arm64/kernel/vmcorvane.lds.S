@@ -45,6 +45,9 @@ SECTIONS
 		KEEP(*(.text.vectors))
 		. = ALIGN(0x800);
 		*(EXCLUDE_FILE(*efi/stub*) .text EXCLUDE_FILE(*efi/stub*) .text.*)
+		__sched_text_start = .;
+		*(.sched.text)
+		__sched_text_end = .;
 		__hyp_stub_text_start = .;
 		KEEP(*(.hyp.stub.text))
 		. = ALIGN(PAGE_SIZE);

@@ -62,6 +62,7 @@
 #include <vemar/errno.h>
 #include <vemar/binfmts.h>
 #include <vemar/jump_label.h>
+#include <vemar/proc_ns.h>
 
 __BEGIN_DECLS
 extern const char vemar_banner[];
@@ -172,6 +173,7 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	signals_init();
 	seq_file_init();
 	proc_root_init();
+	nsfs_init();
 
 	arch_call_rest_init();
 }

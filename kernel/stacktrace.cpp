@@ -3,7 +3,6 @@
 #include <vemar/sched.h>
 #include <vemar/task.h>
 #include <vemar/stacktrace.h>
-#include <asm/stacktrace.h>
 
 namespace {
 struct stacktrace_cookie {

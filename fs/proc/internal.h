@@ -226,6 +226,10 @@ extern const struct file_operations proc_oom_adj_operations;
 extern const struct file_operations proc_oom_score_adj_operations;
 extern const struct file_operations proc_tid_children_operations;
 
+/* namespaces.cpp */
+extern const struct inode_operations proc_ns_dir_inode_operations;
+extern const struct file_operations proc_ns_dir_operations;
+
 /* ../proc_namespace.cpp: the mount listings */
 extern const struct file_operations proc_mounts_operations;
 extern const struct file_operations proc_mountinfo_operations;
@@ -236,6 +240,13 @@ u64 proc_idle_time_sum(void);
 
 /* task_mmu.cpp */
 extern const struct file_operations proc_pid_maps_operations;
+extern const struct file_operations proc_pid_smaps_operations;
+extern const struct file_operations proc_pid_smaps_rollup_operations;
+
+/* task_mmu_pages.cpp */
+struct smaps_totals;
+struct vm_area_struct;
+void smap_gather_stats(struct vm_area_struct *vma, struct smaps_totals *mss, unsigned long start);
 
 /* root.cpp */
 int proc_show_options(struct seq_file *seq, struct dentry *root);

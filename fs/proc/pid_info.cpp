@@ -31,7 +31,7 @@
 #include <vemar/task.h>
 #include <vemar/stacktrace.h>
 #include <vemar/file.h>
-#include <asm/ptrace.h>
+#include <vemar/syscall_info.h>
 
 extern "C" unsigned long get_wchan(struct task_struct *p);
 
@@ -200,34 +200,6 @@ int proc_tid_io_accounting(struct seq_file *m, struct pid_namespace *, struct pi
 
 /* ---- syscall and stack ------------------------------------------------------ */
 
-namespace {
-struct syscall_info {
-	int nr;
-	u64 args[6];
-	u64 sp, pc;
-};
-
-/* The call a blocked task is in, from its saved user registers; non-zero
- * while it runs (its registers move under the reader). */
-int task_current_syscall(struct task_struct *target, struct syscall_info *info)
-{
-	if (target == current || task_is_running(target))
-		return 1;
-	unsigned long switches = READ_ONCE(target->nr_voluntary_switches) + READ_ONCE(target->nr_involuntary_switches);
-	struct pt_regs *regs = task_pt_regs(target);
-	info->nr = regs->syscall_nr;
-	info->sp = regs->sp;
-	info->pc = regs->pc;
-	info->args[0] = regs->entry_x0;
-	for (int i = 1; i < 6; i++)
-		info->args[i] = regs->regs[i];
-	barrier();
-	if (task_is_running(target) ||
-	    switches != READ_ONCE(target->nr_voluntary_switches) + READ_ONCE(target->nr_involuntary_switches))
-		return 1;
-	return 0;
-}
-} // namespace
 
 int proc_pid_syscall(struct seq_file *m, struct pid_namespace *, struct pid *, struct task_struct *task)
 {

@@ -250,3 +250,73 @@ void proc_io_render(struct seq_file *m, const struct task_io_accounting *acct)
 		   (unsigned long long)acct->syscw, (unsigned long long)acct->read_bytes,
 		   (unsigned long long)acct->write_bytes, (unsigned long long)acct->cancelled_write_bytes);
 }
+
+namespace {
+void smaps_line(struct seq_file *m, const char *label, unsigned long kb, int width = 8)
+{
+	seq_puts(m, label);
+	seq_printf(m, "%*lu kB\n", width, kb);
+}
+
+/* Two letters per area flag bit; empty names are never shown. */
+constexpr const char *vm_flag_mnemonics[64] = {
+	"rd", "wr", "ex", "sh", "mr", "mw", "me", "ms", "gd", "um", "pf", "??", "uw", "lo", "io", "sr",
+	"rr", "dc", "de", "??", "ac", "nr", "ht", "sf", "bt", "wf", "dd", "??", "mm", "hg", "nh", "mg",
+	"mt", "",   "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??",
+	"??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??", "??",
+};
+} // namespace
+
+void proc_smaps_figures_render(struct seq_file *m, const struct smaps_totals *t, bool rollup)
+{
+	constexpr int to_kb = 10, pss_to_kb = 10 + PSS_SHIFT;
+	smaps_line(m, "Rss:            ", t->resident >> to_kb);
+	smaps_line(m, "Pss:            ", (unsigned long)(t->pss >> pss_to_kb));
+	if (rollup) {
+		smaps_line(m, "Pss_Anon:       ", (unsigned long)(t->pss_anon >> pss_to_kb));
+		smaps_line(m, "Pss_File:       ", (unsigned long)(t->pss_file >> pss_to_kb));
+		smaps_line(m, "Pss_Shmem:      ", (unsigned long)(t->pss_shmem >> pss_to_kb));
+	}
+	smaps_line(m, "Shared_Clean:   ", t->shared_clean >> to_kb);
+	smaps_line(m, "Shared_Dirty:   ", t->shared_dirty >> to_kb);
+	smaps_line(m, "Private_Clean:  ", t->private_clean >> to_kb);
+	smaps_line(m, "Private_Dirty:  ", t->private_dirty >> to_kb);
+	smaps_line(m, "Referenced:     ", t->referenced >> to_kb);
+	smaps_line(m, "Anonymous:      ", t->anonymous >> to_kb);
+	smaps_line(m, "LazyFree:       ", t->lazyfree >> to_kb);
+	smaps_line(m, "AnonHugePages:  ", t->anonymous_thp >> to_kb);
+	smaps_line(m, "ShmemPmdMapped: ", t->shmem_thp >> to_kb);
+	smaps_line(m, "FilePmdMapped:  ", t->file_thp >> to_kb);
+	smaps_line(m, "Shared_Hugetlb: ", t->shared_hugetlb >> to_kb);
+	smaps_line(m, "Private_Hugetlb: ", t->private_hugetlb >> to_kb, 7);
+	smaps_line(m, "Swap:           ", t->swap >> to_kb);
+	smaps_line(m, "SwapPss:        ", (unsigned long)(t->swap_pss >> pss_to_kb));
+	smaps_line(m, "Locked:         ", (unsigned long)(t->pss_locked >> pss_to_kb));
+}
+
+void proc_smap_render(struct seq_file *m, const struct proc_smap_record *r)
+{
+	smaps_line(m, "Size:           ", r->size >> 10);
+	smaps_line(m, "KernelPageSize: ", r->kernel_page_size >> 10);
+	smaps_line(m, "MMUPageSize:    ", r->mmu_page_size >> 10);
+	proc_smaps_figures_render(m, &r->totals, false);
+	seq_printf(m, "THPeligible:    %d\n", r->thp_eligible ? 1 : 0);
+	seq_puts(m, "VmFlags: ");
+	for (unsigned i = 0; i < 64; i++)
+		if ((r->vm_flags >> i) & 1 && vm_flag_mnemonics[i][0]) {
+			seq_puts(m, vm_flag_mnemonics[i]);
+			seq_putc(m, ' ');
+		}
+	seq_putc(m, '\n');
+}
+
+void proc_smaps_rollup_render(struct seq_file *m, unsigned long start, unsigned long end,
+			      const struct smaps_totals *t)
+{
+	struct proc_map_record r = {};
+	r.start = start;
+	r.end = end;
+	r.name = "[rollup]";
+	proc_map_render(m, &r);
+	proc_smaps_figures_render(m, t, true);
+}

@@ -1,7 +1,9 @@
 /* /proc/<pid>/maps: one line per area of the address space, in address
- * order.  The file position is the start of the next area to show, so a
- * read that resumes goes on at the first area ending above it; each read
- * call holds the map lock for reading while it fills its buffer. */
+ * order; smaps: each line followed by the area's memory figures; and
+ * smaps_rollup, the figures summed over the whole space.  The file
+ * position is the start of the next area to show, so a read that resumes
+ * goes on at the first area ending above it; each read call holds the map
+ * lock for reading while it fills its buffer. */
 #include "internal.h"
 #include <vemar/proc_pid_render.h>
 #include <vemar/mm_space.h>
@@ -111,6 +113,87 @@ int show_map(struct seq_file *m, void *v)
 	return 0;
 }
 
+/* ---- smaps ------------------------------------------------------------------ */
+
+int show_smap(struct seq_file *m, void *v)
+{
+	auto *vma = (struct vm_area_struct *)v;
+	struct proc_smap_record r = {};
+	smap_gather_stats(vma, &r.totals, 0);
+	show_map(m, v);
+	r.size = vma->vm_end - vma->vm_start;
+	r.kernel_page_size = PAGE_SIZE;
+	r.mmu_page_size = PAGE_SIZE;
+	/* No transparent huge pages are built: no area may use them. */
+	r.thp_eligible = false;
+	r.vm_flags = vma->vm_flags;
+	proc_smap_render(m, &r);
+	return 0;
+}
+
+const struct seq_operations proc_pid_smaps_op = {
+	.start = m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = show_smap,
+};
+
+int show_smaps_rollup(struct seq_file *m, void *)
+{
+	auto *priv = (struct maps_reader *)m->private_data;
+	struct smaps_totals mss = {};
+	struct mm_struct *mm = priv->mm;
+	unsigned long vma_start = 0, last_vma_end = 0;
+	int ret = 0;
+	priv->task = get_proc_task(priv->inode);
+	if (!priv->task)
+		return -ESRCH;
+	if (!mm || !atomic_inc_not_zero(&mm->mm_users)) {
+		ret = -ESRCH;
+		goto out_put_task;
+	}
+	ret = down_read_killable(&mm->mmap_lock);
+	if (ret)
+		goto out_put_mm;
+	{
+		struct vm_area_struct *vma = mm->mmap;
+		if (vma)
+			vma_start = vma->vm_start;
+		while (vma) {
+			smap_gather_stats(vma, &mss, 0);
+			last_vma_end = vma->vm_end;
+			vma = vma->vm_next;
+			if (!rwsem_is_contended(&mm->mmap_lock))
+				continue;
+			/* Let a waiting writer in, then go on where the last area
+			 * ended: a new area there is gathered whole, one that now
+			 * reaches past that end from the end on. */
+			up_read(&mm->mmap_lock);
+			ret = down_read_killable(&mm->mmap_lock);
+			if (ret)
+				goto out_put_mm;
+			vma = find_vma(mm, last_vma_end - 1);
+			if (!vma)
+				break;
+			if (vma->vm_start >= last_vma_end)
+				continue;
+			if (vma->vm_end > last_vma_end) {
+				smap_gather_stats(vma, &mss, last_vma_end);
+				last_vma_end = vma->vm_end;
+			}
+			vma = vma->vm_next;
+		}
+	}
+	proc_smaps_rollup_render(m, vma_start, last_vma_end, &mss);
+	up_read(&mm->mmap_lock);
+out_put_mm:
+	mmput(mm);
+out_put_task:
+	put_task_struct(priv->task);
+	priv->task = nullptr;
+	return ret;
+}
+
 const struct seq_operations proc_pid_maps_op = {
 	.start = m_start,
 	.stop = m_stop,
@@ -135,6 +218,45 @@ int pid_maps_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
+int pid_smaps_open(struct inode *inode, struct file *file)
+{
+	int ret = pid_maps_open(inode, file);
+	if (!ret)
+		((struct seq_file *)file->private_data)->op = &proc_pid_smaps_op;
+	return ret;
+}
+
+int smaps_rollup_open(struct inode *inode, struct file *file)
+{
+	auto *priv = (struct maps_reader *)kzalloc(sizeof(struct maps_reader), GFP_KERNEL);
+	if (!priv)
+		return -ENOMEM;
+	int ret = single_open(file, show_smaps_rollup, priv);
+	if (ret)
+		goto out_free;
+	priv->inode = inode;
+	priv->mm = proc_mem_open(inode, PTRACE_MODE_READ);
+	if (IS_ERR(priv->mm)) {
+		ret = (int)PTR_ERR(priv->mm);
+		single_release(inode, file);
+		goto out_free;
+	}
+	return 0;
+out_free:
+	kfree(priv);
+	return ret;
+}
+
+int smaps_rollup_release(struct inode *inode, struct file *file)
+{
+	struct seq_file *seq = (struct seq_file *)file->private_data;
+	auto *priv = (struct maps_reader *)seq->private_data;
+	if (priv->mm)
+		mmdrop(priv->mm);
+	kfree(priv);
+	return single_release(inode, file);
+}
+
 int proc_map_release(struct inode *inode, struct file *file)
 {
 	struct seq_file *seq = (struct seq_file *)file->private_data;
@@ -151,4 +273,18 @@ const struct file_operations proc_pid_maps_operations = {
 	.read = proc_pid_seq_read,
 	.open = pid_maps_open,
 	.release = proc_map_release,
+};
+
+const struct file_operations proc_pid_smaps_operations = {
+	.llseek = seq_lseek,
+	.read = proc_pid_seq_read,
+	.open = pid_smaps_open,
+	.release = proc_map_release,
+};
+
+const struct file_operations proc_pid_smaps_rollup_operations = {
+	.llseek = seq_lseek,
+	.read = proc_pid_seq_read,
+	.open = smaps_rollup_open,
+	.release = smaps_rollup_release,
 };

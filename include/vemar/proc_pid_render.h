@@ -87,7 +87,33 @@ struct proc_map_record {
 	const char *name; /* a path or "[heap]"-style name; null for none */
 };
 
+/* The figures of one walk of smaps or smaps_rollup, in bytes; the
+ * proportional ones in bytes times 4096, so that shares of a byte add up. */
+struct smaps_totals {
+	unsigned long resident, shared_clean, shared_dirty, private_clean, private_dirty, referenced, anonymous,
+		lazyfree, anonymous_thp, shmem_thp, file_thp, swap, shared_hugetlb, private_hugetlb;
+	u64 pss, pss_anon, pss_file, pss_shmem, pss_locked, swap_pss;
+	bool check_shmem_swap;
+};
+
+/* The block under an area's maps line in smaps. */
+struct proc_smap_record {
+	unsigned long size, kernel_page_size, mmu_page_size; /* bytes */
+	struct smaps_totals totals;
+	bool thp_eligible;
+	unsigned long vm_flags;
+};
+
+#define PSS_SHIFT 12
+
 __BEGIN_DECLS
+/* The figure lines from "Rss:" to "Locked:"; rollup adds the three
+ * proportional lines by kind after "Pss:". */
+void proc_smaps_figures_render(struct seq_file *m, const struct smaps_totals *t, bool rollup);
+void proc_smap_render(struct seq_file *m, const struct proc_smap_record *r);
+/* The summary line of smaps_rollup over [start, end) and its figures. */
+void proc_smaps_rollup_render(struct seq_file *m, unsigned long start, unsigned long end,
+			      const struct smaps_totals *t);
 void proc_stat_render(struct seq_file *m, const struct proc_stat_record *r);
 void proc_status_render(struct seq_file *m, const struct proc_status_record *r);
 void proc_task_mem_render(struct seq_file *m, const struct proc_task_mem_record *r);

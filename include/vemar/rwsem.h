@@ -61,3 +61,8 @@ static inline bool rwsem_is_locked(struct rw_semaphore *sem)
 {
 	return atomic_long_read(&sem->count) != 0;
 }
+/* Whether someone waits for the lock (a long reader may let it go). */
+static inline bool rwsem_is_contended(struct rw_semaphore *sem)
+{
+	return !list_empty(&sem->wait_list);
+}

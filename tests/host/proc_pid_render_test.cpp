@@ -1,7 +1,8 @@
 /* The process files' layouts from fixed records: stat's 52 fields (with
  * and without trace access), status in full, statm with and without an
  * address space, and maps lines (the 72-column pad, areas without a name,
- * an escaped newline in a path, 64-bit addresses) and the io counters. */
+ * an escaped newline in a path, 64-bit addresses), the io counters, an
+ * smaps block with its flag letters and the smaps_rollup text. */
 // stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <string>
@@ -247,6 +248,74 @@ TEST(proc_pid_render, io_counters)
 	acct = {};
 	EXPECT_EQ(render([&](struct seq_file *m) { proc_io_render(m, &acct); }),
 		  "rchar: 0\nwchar: 0\nsyscr: 0\nsyscw: 0\nread_bytes: 0\nwrite_bytes: 0\ncancelled_write_bytes: 0\n");
+}
+
+TEST(proc_pid_render, smaps_block)
+{
+	struct proc_smap_record r = {};
+	r.size = 20480;
+	r.kernel_page_size = r.mmu_page_size = 4096;
+	r.totals.resident = 12288;
+	r.totals.pss = (u64)(4096 + 4096 / 3) << PSS_SHIFT; /* one page alone, one of three */
+	r.totals.private_dirty = 4096;
+	r.totals.shared_clean = 4096;
+	r.totals.referenced = 8192;
+	r.totals.anonymous = 4096;
+	r.totals.private_hugetlb = 2097152;
+	r.totals.pss_locked = (u64)8192 << PSS_SHIFT;
+	/* read, write, mayread, maywrite, mayexec, account, the bit without a
+	 * flag (11), the second architecture bit (33, never shown) and 40. */
+	r.vm_flags = 0x1 | 0x2 | 0x10 | 0x20 | 0x40 | 0x100000 | 0x800 | (1UL << 33) | (1UL << 40);
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_smap_render(m, &r); }),
+		  "Size:                 20 kB\n"
+		  "KernelPageSize:        4 kB\n"
+		  "MMUPageSize:           4 kB\n"
+		  "Rss:                  12 kB\n"
+		  "Pss:                   5 kB\n"
+		  "Shared_Clean:          4 kB\n"
+		  "Shared_Dirty:          0 kB\n"
+		  "Private_Clean:         0 kB\n"
+		  "Private_Dirty:         4 kB\n"
+		  "Referenced:            8 kB\n"
+		  "Anonymous:             4 kB\n"
+		  "LazyFree:              0 kB\n"
+		  "AnonHugePages:         0 kB\n"
+		  "ShmemPmdMapped:        0 kB\n"
+		  "FilePmdMapped:         0 kB\n"
+		  "Shared_Hugetlb:        0 kB\n"
+		  "Private_Hugetlb:    2048 kB\n"
+		  "Swap:                  0 kB\n"
+		  "SwapPss:               0 kB\n"
+		  "Locked:                8 kB\n"
+		  "THPeligible:    0\n"
+		  "VmFlags: rd wr mr mw me ?? ac ?? \n");
+}
+
+TEST(proc_pid_render, smaps_rollup_text)
+{
+	/* No areas: a line from 0 to 0, padded to 72 columns, and zeros. */
+	struct smaps_totals t = {};
+	std::string head = "00000000-00000000 ---p 00000000 00:00 0 ";
+	std::string zero = "Rss:                   0 kB\nPss:                   0 kB\nPss_Anon:              0 kB\n"
+			   "Pss_File:              0 kB\nPss_Shmem:             0 kB\nShared_Clean:          0 kB\n"
+			   "Shared_Dirty:          0 kB\nPrivate_Clean:         0 kB\nPrivate_Dirty:         0 kB\n"
+			   "Referenced:            0 kB\nAnonymous:             0 kB\nLazyFree:              0 kB\n"
+			   "AnonHugePages:         0 kB\nShmemPmdMapped:        0 kB\nFilePmdMapped:         0 kB\n"
+			   "Shared_Hugetlb:        0 kB\nPrivate_Hugetlb:       0 kB\nSwap:                  0 kB\n"
+			   "SwapPss:               0 kB\nLocked:                0 kB\n";
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_smaps_rollup_render(m, 0, 0, &t); }),
+		  head + std::string(72 - head.size(), ' ') + " [rollup]\n" + zero);
+
+	t.resident = 123456789UL * 1024;
+	t.pss = (u64)3 * 1024 * 4096 + 4095; /* a fraction of a KiB is dropped */
+	t.pss_anon = (u64)2 * 1024 << PSS_SHIFT;
+	t.pss_file = (u64)1 * 1024 << PSS_SHIFT;
+	std::string text = render([&](struct seq_file *m) { proc_smaps_rollup_render(m, 0x400000, 0xfffffffff000UL, &t); });
+	head = "00400000-fffffffff000 ---p 00000000 00:00 0 ";
+	EXPECT_EQ(text.substr(0, 82), head + std::string(72 - head.size(), ' ') + " [rollup]\n");
+	EXPECT_NE(text.find("\nRss:            123456789 kB\nPss:                   3 kB\nPss_Anon:              2 kB\n"
+			    "Pss_File:              1 kB\n"),
+		  std::string::npos);
 }
 
 TEST(proc_pid_render, sigset_digits)

@@ -40,6 +40,10 @@ set(KERNEL_HOST_EXCLUDE
   # the kernel's own address space over the boot tables, and the user-copy
   # checks against the image's text and stacks.
   "^mm/(memory|mmu_gather|init-mm|usercopy|mprotect)\\.cpp$"
+  # The page-table walker and the smaps figures that count the pages it
+  # finds read the machine's entries.
+  "^mm/pagewalk\\.cpp$"
+  "^fs/proc/task_mmu_pages\\.cpp$"
   # The ELF loader ends by starting the new program in the task's exception
   # frame; its header checks are portable and live in fs/binfmt_checks.cpp.
   "^fs/binfmt_elf\\.cpp$"

@@ -12,7 +12,11 @@
  * refused to another, a thread's own name open to it after a change of
  * user), io counting a write, a sleeping child's wchan, syscall and stack,
  * a thread's children, oom_score_adj and oom_adj (their scales, ranges
- * and floor) and oom_score, with the refusals to an ordinary user, /proc/sys (the
+ * and floor) and oom_score, with the refusals to an ordinary user, smaps
+ * (a block per area, an area's resident pages, the halved share of pages
+ * a child maps too) and smaps_rollup against it, the ns links (their
+ * order, "kind:[inode]", the namespace file they open, its ioctls, the
+ * refusal without trace rights), /proc/sys (the
  * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
  * without the administrator capability and one by an ordinary user), a
  * second mount with hidepid=2 seen by another user, a process that exits
@@ -1043,6 +1047,253 @@ void io_and_task_files()
 	check("oom_score of a child at 0, 1000 and -1000", exited(status) ? exit_code(status) : 99, 0);
 }
 
+/* ---- smaps and smaps_rollup --------------------------------------------------- */
+
+constexpr long PROT_READ = 1, PROT_WRITE = 2, MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;
+
+/* The smaps block of the area starting at start, copied into out (up to
+ * the next area's line); false if none. */
+bool smaps_block(const char *text, unsigned long start, char *out, size_t size)
+{
+	char head[24];
+	static const char hex[] = "0123456789abcdef";
+	int n = 0;
+	char tmp[20];
+	do {
+		tmp[n++] = hex[start & 15];
+		start >>= 4;
+	} while (start);
+	while (n < 8)
+		tmp[n++] = '0';
+	int k = 0;
+	while (n)
+		head[k++] = tmp[--n];
+	head[k++] = '-';
+	head[k] = 0;
+	for (const char *s = text; *s; s++) {
+		if ((s == text || s[-1] == '\n') && same(s, head, (size_t)k)) {
+			size_t len = 0;
+			const char *e = s;
+			do {
+				while (*e && *e != '\n')
+					e++;
+				if (*e)
+					e++;
+			} while (*e && !(*e >= '0' && *e <= '9') && !(*e >= 'a' && *e <= 'f'));
+			len = (size_t)(e - s);
+			if (len >= size)
+				len = size - 1;
+			for (size_t i = 0; i < len; i++)
+				out[i] = s[i];
+			out[len] = 0;
+			return true;
+		}
+	}
+	return false;
+}
+
+/* The sum of one figure over every block of an smaps text. */
+long sum_of(const char *text, const char *label)
+{
+	long total = 0;
+	size_t k = ustrlen(label);
+	for (const char *s = text; *s; s++)
+		if ((s == text || s[-1] == '\n') && same(s, label, k))
+			total += field(label, s);
+	return total;
+}
+
+void smaps_files()
+{
+	static char text[65536];
+	long area = sys::call(sys::mmap, 0, 5 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	check("mmap five pages", area > 0 && (area & 4095) == 0, 1);
+	for (int i = 0; i < 3; i++)
+		((volatile char *)area)[i * 4096] = 1;
+	long n = slurp("/proc/self/smaps", text, sizeof(text));
+	check("/proc/self/smaps", n > 0, 1);
+	long maps_lines = slurp("/proc/self/maps") > 0 ? count(buf, "\n") : -1;
+	check("one block per area", count(text, "\nRss:") + (starts(text, "Rss:") ? 1 : 0), maps_lines);
+	check("each block's figure lines", count(text, "\nVmFlags: "), maps_lines);
+	check("each block has its page sizes", count(text, "\nKernelPageSize:        4 kB\nMMUPageSize:           4 kB\n"),
+	      maps_lines);
+	char block[2048];
+	check("the block of the new area", smaps_block(text, (unsigned long)area, block, sizeof(block)), 1);
+	check("its Size", contains(block, "\nSize:                 20 kB\n"), 1);
+	check("its Rss: the three touched pages", contains(block, "\nRss:                  12 kB\n"), 1);
+	check("its Pss", contains(block, "\nPss:                  12 kB\n"), 1);
+	check("its Private_Dirty", contains(block, "\nPrivate_Dirty:        12 kB\n"), 1);
+	check("its Anonymous", contains(block, "\nAnonymous:            12 kB\n"), 1);
+	check("its Shared_Dirty", contains(block, "\nShared_Dirty:          0 kB\n"), 1);
+	check("its Private_Hugetlb line", contains(block, "\nPrivate_Hugetlb:       0 kB\n"), 1);
+	check("its last lines", contains(block, "\nLocked:                0 kB\nTHPeligible:    0\nVmFlags: rd wr mr mw me "), 1);
+	check("no rollup lines in smaps", contains(text, "Pss_Anon:"), 0);
+
+	/* smaps_rollup: one line over the whole space, the sums of smaps. */
+	long rn = slurp("/proc/self/smaps_rollup");
+	check("/proc/self/smaps_rollup", rn > 0 && count(buf, "\n") == 21, 1);
+	{
+		const char *nl = buf;
+		while (*nl && *nl != '\n')
+			nl++;
+		long len = nl - buf;
+		check("rollup line: --- p, no file, [rollup] after column 72",
+		      len == 81 && contains(buf, " ---p 00000000 00:00 0 ") && same(buf + 72, " [rollup]", 9), 1);
+		check("rollup: the three Pss lines by kind", contains(buf, "\nPss:") && contains(buf, "\nPss_Anon:       ") &&
+								 contains(buf, "\nPss_File:       ") &&
+								 contains(buf, "\nPss_Shmem:      "),
+		      1);
+		long rss = field("Rss:"), smaps_rss = sum_of(text, "Rss:");
+		check("rollup Rss is the sum of smaps' (within 16 kB)",
+		      rss >= 12 && rss - smaps_rss <= 16 && smaps_rss - rss <= 16, 1);
+		long anon = field("Anonymous:"), smaps_anon = sum_of(text, "Anonymous:");
+		check("rollup Anonymous is the sum of smaps' (within 16 kB)",
+		      anon - smaps_anon <= 16 && smaps_anon - anon <= 16, 1);
+		check("rollup has no VmFlags", contains(buf, "VmFlags"), 0);
+	}
+
+	/* A page two processes map: each takes half of it. */
+	int p[2];
+	c(sys::pipe2, (long)p, 0);
+	long child = fork();
+	if (child == 0) {
+		char byte;
+		read(p[0], &byte, 1);
+		exit_now(0);
+	}
+	slurp("/proc/self/smaps", text, sizeof(text));
+	check("the area after fork", smaps_block(text, (unsigned long)area, block, sizeof(block)), 1);
+	check("shared with the child: Rss", contains(block, "\nRss:                  12 kB\n"), 1);
+	check("shared with the child: half the Pss", contains(block, "\nPss:                   6 kB\n"), 1);
+	check("shared with the child: Shared_Dirty", contains(block, "\nShared_Dirty:         12 kB\n"), 1);
+	check("shared with the child: no Private_Dirty", contains(block, "\nPrivate_Dirty:         0 kB\n"), 1);
+	char path[64];
+	pid_path(path, "/proc", child, "smaps");
+	check("the child's smaps", slurp(path, text, sizeof(text)) > 0 && smaps_block(text, (unsigned long)area, block,
+										     sizeof(block)),
+	      1);
+	check("the child's half", contains(block, "\nPss:                   6 kB\n"), 1);
+	write(p[1], "x", 1);
+	int status = 0;
+	wait4(child, &status);
+	close(p[0]);
+	close(p[1]);
+
+	long other = fork();
+	if (other == 0) {
+		int bad = 0;
+		if (c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000))
+			bad |= 1;
+		if (open_("/proc/1/smaps", O_RDONLY) != EACCES)
+			bad |= 2;
+		if (open_("/proc/1/smaps_rollup", O_RDONLY) != EACCES)
+			bad |= 4;
+		exit_now(bad);
+	}
+	wait4(other, &status);
+	check("another user's smaps and smaps_rollup: EACCES", exited(status) ? exit_code(status) : 99, 0);
+	check("munmap", c(sys::munmap, area, 5 * 4096), 0);
+}
+
+/* ---- the ns directory --------------------------------------------------------- */
+
+struct stat_record {
+	unsigned long dev, ino;
+	unsigned int mode, nlink;
+	unsigned int uid, gid;
+	unsigned long rdev, pad1;
+	long size;
+	int blksize, pad2;
+	long blocks;
+	long times[6];
+	unsigned int unused[2];
+};
+
+void namespace_links()
+{
+	/* The kinds in their order, each a link that reads "kind:[inode]". */
+	long d = open_("/proc/self/ns", O_RDONLY | O_DIRECTORY);
+	check("open /proc/self/ns", d >= 0, 1);
+	long got = c(sys::getdents64, d, (long)buf, sizeof(buf));
+	char names[256];
+	size_t k = 0;
+	for (long off = 0; got > 0 && off < got;) {
+		unsigned short reclen = *(unsigned short *)(buf + off + 16);
+		unsigned char type = *(unsigned char *)(buf + off + 18);
+		const char *name = buf + off + 19;
+		if (name[0] != '.') {
+			if (type != 10)
+				fail("ns entry is a link", type, 10);
+			for (const char *p = name; *p && k < sizeof(names) - 2; p++)
+				names[k++] = *p;
+			names[k++] = ' ';
+		}
+		off += reclen;
+	}
+	names[k] = 0;
+	close((int)d);
+	check("ns lists the kinds in order", same(names, "uts pid pid_for_children user ", 31), 1);
+	struct stat_record st = {};
+	check("stat /proc/self/ns", c(sys::newfstatat, AT_FDCWD, (long)"/proc/self/ns", (long)&st, 0), 0);
+	check("ns is a directory of mode 0511", st.mode, 040511);
+
+	char target[64];
+	check("readlink ns/uts", readlink_("/proc/self/ns/uts", target, sizeof(target)), 16);
+	check("ns/uts text", same(target, "uts:[4026531838]", 17), 1);
+	check("readlink ns/pid", readlink_("/proc/self/ns/pid", target, sizeof(target)) == 16 &&
+					 same(target, "pid:[4026531836]", 17),
+	      1);
+	check("ns/pid_for_children reads as pid", readlink_("/proc/self/ns/pid_for_children", target, sizeof(target)) == 16 &&
+							  same(target, "pid:[4026531836]", 17),
+	      1);
+	check("readlink ns/user", readlink_("/proc/self/ns/user", target, sizeof(target)) == 17 &&
+					  same(target, "user:[4026531837]", 18),
+	      1);
+	check("readlink of pid 1's ns/uts", readlink_("/proc/1/ns/uts", target, sizeof(target)), 16);
+	check("a short readlink buffer", c(sys::readlinkat, AT_FDCWD, (long)"/proc/self/ns/uts", (long)target, 4), 4);
+	check("an unknown kind", readlink_("/proc/self/ns/bogus", target, sizeof(target)), ENOENT);
+	check("the thread's ns", readlink_("/proc/thread-self/ns/uts", target, sizeof(target)), 16);
+
+	/* Following a link opens the namespace's file: one inode per namespace. */
+	long a = open_("/proc/self/ns/uts", O_RDONLY), b = open_("/proc/1/ns/uts", O_RDONLY);
+	check("open ns/uts twice", a >= 0 && b >= 0, 1);
+	struct stat_record sa = {}, sb = {};
+	c(sys::newfstat, a, (long)&sa);
+	c(sys::newfstat, b, (long)&sb);
+	check("the namespace file's inode is the link's number", (long)sa.ino, 4026531838L);
+	check("both opens reach one inode", sa.ino == sb.ino && sa.dev == sb.dev, 1);
+	check("the namespace file is a regular file of mode 0444", sa.mode, 0100444);
+	check("its type", c(sys::ioctl, a, 0xB703, 0), 0x04000000);
+	check("its owner's uid: only for user namespaces", c(sys::ioctl, a, 0xB704, (long)target), EINVAL);
+	check("an undefined command", c(sys::ioctl, a, 0xB7ff, 0), -25);
+	close((int)a);
+	close((int)b);
+	long u = open_("/proc/self/ns/user", O_RDONLY);
+	unsigned int owner = 99;
+	check("the user namespace's owner", c(sys::ioctl, u, 0xB704, (long)&owner) == 0 && owner == 0, 1);
+	check("the initial user namespace has no parent", c(sys::ioctl, u, 0xB702, 0), EPERM);
+	close((int)u);
+
+	long child = fork();
+	if (child == 0) {
+		/* Without trace rights over pid 1 its links are closed. */
+		int bad = 0;
+		if (c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000))
+			bad |= 1;
+		char t[64];
+		if (readlink_("/proc/1/ns/uts", t, sizeof(t)) != EACCES)
+			bad |= 2;
+		if (open_("/proc/1/ns/uts", O_RDONLY) != EACCES)
+			bad |= 4;
+		if (readlink_("/proc/self/ns/uts", t, sizeof(t)) != 16)
+			bad |= 8;
+		exit_now(bad);
+	}
+	int status = 0;
+	wait4(child, &status);
+	check("another user's ns links: EACCES", exited(status) ? exit_code(status) : 99, 0);
+}
+
 /* ---- hidepid ------------------------------------------------------------------- */
 
 void hidden_processes()
@@ -1116,6 +1367,8 @@ extern "C" int main(int, char **, char **)
 	mount_listings();
 	information_files();
 	io_and_task_files();
+	smaps_files();
+	namespace_links();
 	sysctls();
 	hidden_processes();
 	uputs(1, "procfs: ");

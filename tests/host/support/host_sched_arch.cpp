@@ -6,6 +6,8 @@
 #include "host_support.h"
 
 struct task_struct;
+struct syscall_info;
+struct pt_regs;
 
 extern "C" {
 
@@ -38,6 +40,23 @@ __attribute__((weak)) void arch_cpu_idle(void)
 __attribute__((weak)) unsigned long get_wchan(struct task_struct *)
 {
 	return 0;
+}
+
+/* Nor saved registers to read a blocked call from: every task runs. */
+__attribute__((weak)) int task_current_syscall(struct task_struct *, struct syscall_info *)
+{
+	return 1;
+}
+
+/* No frame records to walk, and no scheduler section. */
+__attribute__((weak)) void arch_stack_walk(bool (*)(void *, unsigned long), void *, struct task_struct *,
+					   struct pt_regs *)
+{
+}
+
+__attribute__((weak)) bool in_sched_functions(unsigned long)
+{
+	return false;
 }
 
 } // extern "C"

@@ -87,6 +87,7 @@ struct mount *__lookup_mnt(struct vfsmount *mnt, struct dentry *dentry);
 int __legitimize_mnt(struct vfsmount *bastard, unsigned seq);
 bool legitimize_mnt(struct vfsmount *bastard, unsigned seq);
 bool is_path_reachable(struct mount *mnt, struct dentry *dentry, const struct path *root);
+int get_dominating_id(struct mount *mnt, const struct path *root);
 struct mnt_ns *current_mnt_ns(void);
 extern struct mnt_ns *init_mnt_ns;
 /* Held for reading while the mount listings walk a namespace. */

@@ -198,8 +198,13 @@ int show_mountinfo(struct seq_file *m, struct vfsmount *mnt)
 	show_mnt_opts(m, mnt);
 	if (r->mnt.mnt_flags & MNT_SHARED)
 		seq_printf(m, " shared:%i", r->mnt_group_id);
-	if (r->mnt_master)
-		seq_printf(m, " master:%i", r->mnt_master->mnt_group_id);
+	if (r->mnt_master) {
+		int master = r->mnt_master->mnt_group_id;
+		int dom = get_dominating_id(r, &p->root);
+		seq_printf(m, " master:%i", master);
+		if (dom && dom != master)
+			seq_printf(m, " propagate_from:%i", dom);
+	}
 	if (r->mnt.mnt_flags & MNT_UNBINDABLE)
 		seq_puts(m, " unbindable");
 	seq_puts(m, " - ");

@@ -487,6 +487,7 @@ const struct pid_entry tgid_base_stuff[] = {
 	ONE("stat", S_IRUGO, proc_tgid_stat),
 	ONE("statm", S_IRUGO, proc_pid_statm),
 	REG("maps", S_IRUGO, &proc_pid_maps_operations),
+	REG("numa_maps", S_IRUGO, &proc_pid_numa_maps_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),
@@ -502,6 +503,7 @@ const struct pid_entry tgid_base_stuff[] = {
 	REG("oom_adj", S_IRUGO | S_IWUSR, &proc_oom_adj_operations),
 	REG("oom_score_adj", S_IRUGO | S_IWUSR, &proc_oom_score_adj_operations),
 	ONE("io", S_IRUSR, proc_tgid_io_accounting),
+	REG("timers", S_IRUGO, &proc_timers_operations),
 };
 constexpr unsigned NR_TGID = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
 
@@ -521,6 +523,7 @@ const struct pid_entry tid_base_stuff[] = {
 	ONE("statm", S_IRUGO, proc_pid_statm),
 	REG("maps", S_IRUGO, &proc_pid_maps_operations),
 	REG("children", S_IRUGO, &proc_tid_children_operations),
+	REG("numa_maps", S_IRUGO, &proc_pid_numa_maps_operations),
 	LNK("cwd", proc_cwd_link),
 	LNK("root", proc_root_link),
 	LNK("exe", proc_exe_link),

@@ -225,6 +225,7 @@ extern const struct file_operations proc_pid_set_comm_operations;
 extern const struct file_operations proc_oom_adj_operations;
 extern const struct file_operations proc_oom_score_adj_operations;
 extern const struct file_operations proc_tid_children_operations;
+extern const struct file_operations proc_timers_operations;
 
 /* namespaces.cpp */
 extern const struct inode_operations proc_ns_dir_inode_operations;
@@ -242,11 +243,14 @@ u64 proc_idle_time_sum(void);
 extern const struct file_operations proc_pid_maps_operations;
 extern const struct file_operations proc_pid_smaps_operations;
 extern const struct file_operations proc_pid_smaps_rollup_operations;
+extern const struct file_operations proc_pid_numa_maps_operations;
 
 /* task_mmu_pages.cpp */
 struct smaps_totals;
 struct vm_area_struct;
 void smap_gather_stats(struct vm_area_struct *vma, struct smaps_totals *mss, unsigned long start);
+struct proc_numa_totals;
+void numa_gather_area(struct vm_area_struct *vma, struct proc_numa_totals *md);
 
 /* root.cpp */
 int proc_show_options(struct seq_file *seq, struct dentry *root);

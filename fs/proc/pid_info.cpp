@@ -32,6 +32,8 @@
 #include <vemar/stacktrace.h>
 #include <vemar/file.h>
 #include <vemar/syscall_info.h>
+#include <vemar/posix-timers.h>
+#include <vemar/err.h>
 
 extern "C" unsigned long get_wchan(struct task_struct *p);
 
@@ -509,6 +511,98 @@ const struct file_operations proc_tid_children_operations = {
 	.read = proc_pid_seq_read,
 	.open = children_seq_open,
 	.release = seq_release,
+};
+
+/* ---- timers -------------------------------------------------------------------- */
+
+namespace {
+/* One open timers file: the process, and between start and stop of a read
+ * the task with its signal handlers locked. */
+struct timers_private {
+	struct pid *pid;
+	struct task_struct *task;
+	struct sighand *sighand;
+	struct pid_namespace *ns;
+	unsigned long flags;
+};
+
+void *timers_start(struct seq_file *m, loff_t *pos)
+{
+	auto *tp = (struct timers_private *)m->private_data;
+	tp->task = get_pid_task(tp->pid, PIDTYPE_PID);
+	if (!tp->task)
+		return ERR_PTR(-ESRCH);
+	tp->sighand = __lock_task_sighand(tp->task, &tp->flags);
+	if (!tp->sighand)
+		return ERR_PTR(-ESRCH);
+	struct list_head *head = &tp->task->signal->posix_timers;
+	loff_t n = *pos;
+	for (struct list_head *lh = head->next; lh != head; lh = lh->next)
+		if (n-- == 0)
+			return lh;
+	return nullptr;
+}
+
+void *timers_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *tp = (struct timers_private *)m->private_data;
+	auto *lh = (struct list_head *)v;
+	++*pos;
+	return lh->next == &tp->task->signal->posix_timers ? nullptr : lh->next;
+}
+
+void timers_stop(struct seq_file *m, void *)
+{
+	auto *tp = (struct timers_private *)m->private_data;
+	if (tp->sighand) {
+		unlock_task_sighand(tp->task, &tp->flags);
+		tp->sighand = nullptr;
+	}
+	if (tp->task) {
+		put_task_struct(tp->task);
+		tp->task = nullptr;
+	}
+}
+
+int show_timer(struct seq_file *m, void *v)
+{
+	auto *tp = (struct timers_private *)m->private_data;
+	struct k_itimer *timer = list_entry((struct list_head *)v, struct k_itimer, list);
+	struct proc_timer_record r = {};
+	r.id = timer->it_id;
+	r.signo = timer->sigq->info.si_signo;
+	r.sigval = (const void *)timer->sigq->info.si_value.sival_ptr;
+	r.notify = timer->it_sigev_notify;
+	r.target = pid_nr_ns(timer->it_pid, tp->ns);
+	r.clock = timer->it_clock;
+	proc_timer_render(m, &r);
+	return 0;
+}
+
+const struct seq_operations proc_timers_seq_ops = {
+	.start = timers_start,
+	.stop = timers_stop,
+	.next = timers_next,
+	.show = show_timer,
+};
+
+int proc_timers_open(struct inode *inode, struct file *file)
+{
+	auto *tp = (struct timers_private *)__seq_open_private(file, &proc_timers_seq_ops,
+								sizeof(struct timers_private));
+	if (!tp)
+		return -ENOMEM;
+	tp->pid = PROC_I(inode)->pid;
+	tp->ns = proc_sb_info(inode->i_sb)->pid_ns;
+	return 0;
+}
+} // namespace
+
+const struct file_operations proc_timers_operations = {
+	.llseek = seq_lseek,
+	.read = proc_pid_seq_read,
+	.open = proc_timers_open,
+	.release = seq_release_private,
 };
 
 const struct file_operations proc_pid_set_comm_operations = {

@@ -320,3 +320,39 @@ void proc_smaps_rollup_render(struct seq_file *m, unsigned long start, unsigned 
 	proc_map_render(m, &r);
 	proc_smaps_figures_render(m, t, true);
 }
+
+void proc_timer_render(struct seq_file *m, const struct proc_timer_record *r)
+{
+	static const char *const nstr[] = { "signal", "none", "thread" };
+	unsigned int kind = (unsigned int)r->notify & ~4u;
+	seq_printf(m, "ID: %d\n", r->id);
+	seq_printf(m, "signal: %d/%px\n", r->signo, r->sigval);
+	seq_printf(m, "notify: %s/%s.%d\n", kind < 3 ? nstr[kind] : "?", (r->notify & 4) ? "tid" : "pid", r->target);
+	seq_printf(m, "ClockID: %d\n", r->clock);
+}
+
+void proc_numa_counts_render(struct seq_file *m, const struct proc_numa_totals *t, const bool *node_has_memory,
+			     int nr_nodes, bool huge, unsigned long kernel_page_size)
+{
+	if (t->pages) {
+		if (t->anon)
+			seq_printf(m, " anon=%lu", t->anon);
+		if (t->dirty)
+			seq_printf(m, " dirty=%lu", t->dirty);
+		if (t->pages != t->anon && t->pages != t->dirty)
+			seq_printf(m, " mapped=%lu", t->pages);
+		if (t->mapcount_max > 1)
+			seq_printf(m, " mapmax=%lu", t->mapcount_max);
+		if (t->swapcache)
+			seq_printf(m, " swapcache=%lu", t->swapcache);
+		if (t->active < t->pages && !huge)
+			seq_printf(m, " active=%lu", t->active);
+		if (t->writeback)
+			seq_printf(m, " writeback=%lu", t->writeback);
+		for (int n = 0; n < nr_nodes && n < PROC_NUMA_MAX_NODES; n++)
+			if (node_has_memory[n] && t->node[n])
+				seq_printf(m, " N%d=%lu", n, t->node[n]);
+		seq_printf(m, " kernelpagesize_kB=%lu", kernel_page_size >> 10);
+	}
+	seq_putc(m, '\n');
+}

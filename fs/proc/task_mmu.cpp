@@ -12,6 +12,8 @@
 #include <vemar/dcache.h>
 #include <vemar/err.h>
 #include <vemar/ptrace.h>
+#include <vemar/nodemask.h>
+#include <vemar/string.h>
 
 namespace {
 struct maps_reader {
@@ -194,6 +196,56 @@ out_put_task:
 	return ret;
 }
 
+/* ---- numa_maps ------------------------------------------------------------------ */
+
+struct numa_maps_reader {
+	struct maps_reader maps;
+	struct proc_numa_totals md;
+};
+
+/* No memory policies are built: every area and task follows the default
+ * policy, whose text is "default". */
+const char *area_policy_text(struct vm_area_struct *)
+{
+	return "default";
+}
+
+int show_numa_map(struct seq_file *m, void *v)
+{
+	auto *nr = (struct numa_maps_reader *)m->private_data;
+	auto *vma = (struct vm_area_struct *)v;
+	struct mm_struct *mm = vma->vm_mm;
+	struct proc_numa_totals *md = &nr->md;
+	if (!mm)
+		return 0;
+	memset(md, 0, sizeof(*md));
+	seq_printf(m, "%08lx %s", vma->vm_start, area_policy_text(vma));
+	if (vma->vm_file) {
+		seq_puts(m, " file=");
+		seq_path(m, &vma->vm_file->f_path, "\n\t= ");
+	} else if (vma->vm_start <= mm->brk && vma->vm_end >= mm->start_brk) {
+		seq_puts(m, " heap");
+	} else if (vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack) {
+		seq_puts(m, " stack");
+	}
+	bool huge = vma->vm_flags & VM_HUGETLB;
+	if (huge)
+		seq_puts(m, " huge");
+	numa_gather_area(vma, md);
+	bool node_has_memory[PROC_NUMA_MAX_NODES];
+	for (int n = 0; n < PROC_NUMA_MAX_NODES; n++)
+		node_has_memory[n] = node_isset(n, &node_states[N_MEMORY]);
+	proc_numa_counts_render(m, md, node_has_memory, PROC_NUMA_MAX_NODES, huge, PAGE_SIZE);
+	return 0;
+}
+
+const struct seq_operations proc_pid_numa_maps_op = {
+	.start = m_start,
+	.stop = m_stop,
+	.next = m_next,
+	.show = show_numa_map,
+};
+
 const struct seq_operations proc_pid_maps_op = {
 	.start = m_start,
 	.stop = m_stop,
@@ -201,9 +253,9 @@ const struct seq_operations proc_pid_maps_op = {
 	.show = show_map,
 };
 
-int pid_maps_open(struct inode *inode, struct file *file)
+int maps_open(struct inode *inode, struct file *file, const struct seq_operations *ops, size_t psize)
 {
-	auto *priv = (struct maps_reader *)__seq_open_private(file, &proc_pid_maps_op, sizeof(struct maps_reader));
+	auto *priv = (struct maps_reader *)__seq_open_private(file, ops, (int)psize);
 	if (!priv)
 		return -ENOMEM;
 	priv->inode = inode;
@@ -218,12 +270,19 @@ int pid_maps_open(struct inode *inode, struct file *file)
 	return 0;
 }
 
+int pid_maps_open(struct inode *inode, struct file *file)
+{
+	return maps_open(inode, file, &proc_pid_maps_op, sizeof(struct maps_reader));
+}
+
 int pid_smaps_open(struct inode *inode, struct file *file)
 {
-	int ret = pid_maps_open(inode, file);
-	if (!ret)
-		((struct seq_file *)file->private_data)->op = &proc_pid_smaps_op;
-	return ret;
+	return maps_open(inode, file, &proc_pid_smaps_op, sizeof(struct maps_reader));
+}
+
+int pid_numa_maps_open(struct inode *inode, struct file *file)
+{
+	return maps_open(inode, file, &proc_pid_numa_maps_op, sizeof(struct numa_maps_reader));
 }
 
 int smaps_rollup_open(struct inode *inode, struct file *file)
@@ -287,4 +346,11 @@ const struct file_operations proc_pid_smaps_rollup_operations = {
 	.read = proc_pid_seq_read,
 	.open = smaps_rollup_open,
 	.release = smaps_rollup_release,
+};
+
+const struct file_operations proc_pid_numa_maps_operations = {
+	.llseek = seq_lseek,
+	.read = proc_pid_seq_read,
+	.open = pid_numa_maps_open,
+	.release = proc_map_release,
 };

@@ -9,6 +9,7 @@
 #include <vemar/page-flags.h>
 #include <vemar/mm.h>
 #include <asm/pgtable.h>
+#include <vemar/nodemask.h>
 
 namespace {
 void smaps_page_accumulate(struct smaps_totals *mss, struct page *page, unsigned long size, u64 pss, bool dirty,
@@ -116,3 +117,57 @@ void smap_gather_stats(struct vm_area_struct *vma, struct smaps_totals *mss, uns
 		walk_page_range(vma->vm_mm, start, vma->vm_end, &smaps_walk_ops, mss);
 }
 
+
+/* ---- numa_maps ---------------------------------------------------------------- */
+
+namespace {
+/* One page found n times over (a huge entry counts its small pages). */
+void gather_stats(struct page *page, struct proc_numa_totals *md, bool pte_dirty, unsigned long n)
+{
+	int count = page_mapcount(page);
+	md->pages += n;
+	if (pte_dirty || PageDirty(page))
+		md->dirty += n;
+	/* No swap cache is built: no page is ever in it. */
+	if (PageActive(page) || PageUnevictable(page))
+		md->active += n;
+	if (PageWriteback(page))
+		md->writeback += n;
+	if (PageAnon(page))
+		md->anon += n;
+	if ((unsigned long)count > md->mapcount_max)
+		md->mapcount_max = (unsigned long)count;
+	md->node[page_to_nid(page)] += n;
+}
+
+int gather_pte_stats(pteval_t *pmd, unsigned long addr, unsigned long end, struct page_walk *walk)
+{
+	auto *md = (struct proc_numa_totals *)walk->private_;
+	walk->action = WALK_CONTINUE;
+	if (!pmd_table(READ_ONCE(*pmd)))
+		return 0;
+	spinlock_t *ptl;
+	pteval_t *pte = pte_map_lock(pmd, addr, &ptl);
+	for (; addr != end; pte++, addr += PAGE_SIZE) {
+		pteval_t entry = READ_ONCE(*pte);
+		if (!pte_present(entry))
+			continue;
+		struct page *page = vm_normal_page(walk->vma, addr, entry);
+		if (!page || PageReserved(page) || !node_isset(page_to_nid(page), &node_states[N_MEMORY]))
+			continue;
+		gather_stats(page, md, pte_dirty(entry), 1);
+	}
+	spin_unlock(ptl);
+	cond_resched();
+	return 0;
+}
+
+const struct page_walk_ops show_numa_ops = {
+	.pmd_entry = gather_pte_stats,
+};
+} // namespace
+
+void numa_gather_area(struct vm_area_struct *vma, struct proc_numa_totals *md)
+{
+	walk_page_vma(vma, &show_numa_ops, md);
+}

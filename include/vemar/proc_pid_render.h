@@ -106,6 +106,23 @@ struct proc_smap_record {
 
 #define PSS_SHIFT 12
 
+/* One POSIX timer of the timers file. */
+struct proc_timer_record {
+	int id;
+	int signo;
+	const void *sigval; /* the value the owner registered, shown raw */
+	int notify;	    /* the notification kind with its thread-id bit */
+	int target;	    /* the target's number in the reader's namespace */
+	int clock;
+};
+
+/* The page counts of one numa_maps line. */
+#define PROC_NUMA_MAX_NODES 512
+struct proc_numa_totals {
+	unsigned long pages, anon, active, writeback, mapcount_max, dirty, swapcache;
+	unsigned long node[PROC_NUMA_MAX_NODES];
+};
+
 __BEGIN_DECLS
 /* The figure lines from "Rss:" to "Locked:"; rollup adds the three
  * proportional lines by kind after "Pss:". */
@@ -121,6 +138,14 @@ void proc_statm_render(struct seq_file *m, const struct proc_statm_record *r);
 void proc_map_render(struct seq_file *m, const struct proc_map_record *r);
 /* The seven counters of io. */
 void proc_io_render(struct seq_file *m, const struct task_io_accounting *acct);
+/* The four lines of one timer. */
+void proc_timer_render(struct seq_file *m, const struct proc_timer_record *r);
+/* The counts after a numa_maps line's policy and name: nothing when no page
+ * was found; node_has_memory tells which of the first nr_nodes node counts
+ * may be shown; huge marks a huge-page area; then the page size and the
+ * newline. */
+void proc_numa_counts_render(struct seq_file *m, const struct proc_numa_totals *t, const bool *node_has_memory,
+			     int nr_nodes, bool huge, unsigned long kernel_page_size);
 /* The 64-signal set as 16 hexadecimal digits after the header, and a
  * newline. */
 void render_sigset_t(struct seq_file *m, const char *header, u64 set);

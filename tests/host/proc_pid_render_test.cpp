@@ -2,7 +2,8 @@
  * and without trace access), status in full, statm with and without an
  * address space, and maps lines (the 72-column pad, areas without a name,
  * an escaped newline in a path, 64-bit addresses), the io counters, an
- * smaps block with its flag letters and the smaps_rollup text. */
+ * smaps block with its flag letters, the smaps_rollup text, the four lines
+ * of a POSIX timer and the counts of a numa_maps line. */
 // stand-ins: host_slab
 #include <gtest/gtest.h>
 #include <string>
@@ -324,3 +325,56 @@ TEST(proc_pid_render, sigset_digits)
 		  "SigPnd:\t8000000000000001\n");
 }
 } // namespace
+
+TEST(proc_pid_render, timer_lines)
+{
+	struct {
+		struct proc_timer_record r;
+		const char *text;
+	} rows[] = {
+		{ { 0, 14, nullptr, 0, 42, 1 }, "ID: 0\nsignal: 14/0000000000000000\nnotify: signal/pid.42\nClockID: 1\n" },
+		{ { 3, 10, (const void *)0xdeadbeefUL, 4, 43, 0 },
+		  "ID: 3\nsignal: 10/00000000deadbeef\nnotify: signal/tid.43\nClockID: 0\n" },
+		{ { 7, 0, (const void *)0x7fffffffe000UL, 1, 42, 7 },
+		  "ID: 7\nsignal: 0/00007fffffffe000\nnotify: none/pid.42\nClockID: 7\n" },
+		{ { 2, 34, nullptr, 2, 1, 2 }, "ID: 2\nsignal: 34/0000000000000000\nnotify: thread/pid.1\nClockID: 2\n" },
+	};
+	for (auto &row : rows)
+		EXPECT_EQ(render([&](struct seq_file *m) { proc_timer_render(m, &row.r); }), row.text);
+}
+
+TEST(proc_pid_render, numa_counts)
+{
+	static struct proc_numa_totals t;
+	static bool mem[4] = { true, false, true, true };
+	/* No page found: only the newline. */
+	t = {};
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_numa_counts_render(m, &t, mem, 4, false, 4096); }), "\n");
+	/* All anonymous and dirty: mapped is left out; active below pages is
+	 * shown; nodes without memory or without pages are left out. */
+	t = {};
+	t.pages = t.anon = t.dirty = 5;
+	t.active = 2;
+	t.mapcount_max = 1;
+	t.node[0] = 3;
+	t.node[1] = 1;
+	t.node[3] = 2;
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_numa_counts_render(m, &t, mem, 4, false, 4096); }),
+		  " anon=5 dirty=5 active=2 N0=3 N3=2 kernelpagesize_kB=4\n");
+	/* A file area: mapped, mapmax, write-back; all pages active. */
+	t = {};
+	t.pages = t.active = 7;
+	t.dirty = 1;
+	t.writeback = 1;
+	t.mapcount_max = 3;
+	t.swapcache = 2;
+	t.node[2] = 7;
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_numa_counts_render(m, &t, mem, 4, false, 4096); }),
+		  " dirty=1 mapped=7 mapmax=3 swapcache=2 writeback=1 N2=7 kernelpagesize_kB=4\n");
+	/* A huge-page area never shows active. */
+	t = {};
+	t.pages = 512;
+	t.node[0] = 512;
+	EXPECT_EQ(render([&](struct seq_file *m) { proc_numa_counts_render(m, &t, mem, 4, true, 2097152); }),
+		  " mapped=512 N0=512 kernelpagesize_kB=2048\n");
+}

@@ -136,6 +136,8 @@ struct name_snapshot {
 __BEGIN_DECLS
 extern struct dcache_seqlock rename_lock;
 extern struct dentry_stat_t dentry_stat;
+/* Brings the counters of dentry_stat up to date. */
+void dentry_stat_fill(void);
 
 /* Name hashing, shared with the path walk. */
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);

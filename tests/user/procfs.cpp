@@ -16,9 +16,12 @@
  * (a block per area, an area's resident pages, the halved share of pages
  * a child maps too) and smaps_rollup against it, the ns links (their
  * order, "kind:[inode]", the namespace file they open, its ioctls, the
- * refusal without trace rights), /proc/sys (the
+ * refusal without trace rights), timers (three timers' blocks byte for
+ * byte, whole and in pieces) and numa_maps (a line per area, the counts of
+ * touched pages), /proc/sys (the
  * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
- * without the administrator capability and one by an ordinary user), a
+ * without the administrator capability and one by an ordinary user; the
+ * files of the built subsystems with their ranges, counters and rights), a
  * second mount with hidepid=2 seen by another user, a process that exits
  * while its files are open, and reads at huge offsets.  Every failure is
  * one "procfs: FAIL" line; the run powers off only when all passed. */
@@ -1049,7 +1052,7 @@ void io_and_task_files()
 
 /* ---- smaps and smaps_rollup --------------------------------------------------- */
 
-constexpr long PROT_READ = 1, PROT_WRITE = 2, MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;
+constexpr long PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4, MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;
 
 /* The smaps block of the area starting at start, copied into out (up to
  * the next area's line); false if none. */
@@ -1208,6 +1211,233 @@ struct stat_record {
 	long times[6];
 	unsigned int unused[2];
 };
+
+/* ---- the sysctl files of the built subsystems --------------------------------------- */
+
+/* The text of a sysctl file without its newline. */
+bool reads_as(const char *path, const char *text)
+{
+	size_t k = ustrlen(text);
+	return slurp(path) == (long)k + 1 && same(buf, text, k) && buf[k] == '\n';
+}
+
+void subsystem_sysctls()
+{
+	struct {
+		const char *path;
+		const char *value, *shown; /* written, and read back */
+		const char *bad[3];	   /* each refused with EINVAL, the value kept */
+	} const rows[] = {
+		{ "/proc/sys/kernel/threads-max", "5000", "5000", { "0", "1073741824", "x" } },
+		{ "/proc/sys/kernel/ns_last_pid", "3000", "3000", { "-1", "4194305", "3q" } },
+		{ "/proc/sys/kernel/overflowuid", "65000", "65000", { "65536", "-1", "0x10000" } },
+		{ "/proc/sys/kernel/overflowgid", "1", "1", { "70000", "-5", "g" } },
+		{ "/proc/sys/kernel/print-fatal-signals", "1", "1", { "2147483648", "1y", "-" } },
+		{ "/proc/sys/kernel/max_lock_depth", "512", "512", { "9999999999", "--1", "0x" } },
+		{ "/proc/sys/kernel/randomize_va_space", "1", "1", { "z", "0000000000000000000001", "1.5" } },
+		{ "/proc/sys/fs/nr_open", "4096", "4096", { "63", "2147483585", "-1" } },
+		{ "/proc/sys/fs/file-max", "60000", "60000", { "-1", "9223372036854775808", "f" } },
+		{ "/proc/sys/fs/mount-max", "500", "500", { "0", "-5", "1x" } },
+		{ "/proc/sys/fs/pipe-max-size", "5000", "8192", { "2147483649", "-1", "p" } },
+		{ "/proc/sys/fs/pipe-user-pages-soft", "100", "100", { "-1", "x1", "18446744073709551616" } },
+		{ "/proc/sys/vm/max_map_count", "70000", "70000", { "-1", "abc", "99999999999" } },
+		{ "/proc/sys/vm/user_reserve_kbytes", "4096", "4096", { "-4096", "k", "4096k" } },
+		{ "/proc/sys/vm/mmap_min_addr", "8192", "8192", { "-1", "a", "9x" } },
+	};
+	for (const auto &r : rows) {
+		static char old[64];
+		long n = slurp(r.path);
+		check(r.path, n > 1 && n < (long)sizeof(old), 1);
+		for (long i = 0; i < n && i < (long)sizeof(old); i++)
+			old[i] = buf[i];
+		old[n > 0 ? n - 1 : 0] = 0;
+		check(r.value, put(r.path, r.value), (long)ustrlen(r.value));
+		check("read back", reads_as(r.path, r.shown), 1);
+		for (const char *b : r.bad) {
+			check(b, put(r.path, b), EINVAL);
+			check("old value kept", reads_as(r.path, r.shown), 1);
+		}
+		check("restored", put(r.path, old), (long)ustrlen(old));
+		check("restored text", reads_as(r.path, old), 1);
+	}
+
+	/* Read-only counters: their word counts; no one may write them. */
+	struct {
+		const char *path;
+		long words;
+	} const counters[] = {
+		{ "/proc/sys/fs/file-nr", 3 },	   { "/proc/sys/fs/inode-nr", 2 },
+		{ "/proc/sys/fs/inode-state", 7 }, { "/proc/sys/fs/dentry-state", 6 },
+		{ "/proc/sys/kernel/ngroups_max", 1 },
+	};
+	for (const auto &r : counters) {
+		long n = slurp(r.path);
+		check(r.path, n > 0 && buf[n - 1] == '\n' && count(buf, "\t") == r.words - 1, 1);
+		check("read-only", open_(r.path, O_WRONLY), EACCES);
+	}
+	check("ngroups_max", reads_as("/proc/sys/kernel/ngroups_max", "65536"), 1);
+	check("file-nr counts open files", slurp("/proc/sys/fs/file-nr") > 0 && field("") >= 3, 1);
+	check("dentry-state age limit", slurp("/proc/sys/fs/dentry-state") > 0 && contains(buf, "\t45\t0\t"), 1);
+
+	/* threads-max 1: no fork while this task exists. */
+	const char *threads = "/proc/sys/kernel/threads-max";
+	slurp(threads);
+	static char old_threads[24];
+	utoa(field(""), old_threads);
+	check("threads-max 1", put(threads, "1"), 1);
+	long child = fork();
+	if (child == 0)
+		exit_now(0);
+	check("fork past threads-max: EAGAIN", child, -11);
+	check("threads-max restored", put(threads, old_threads), (long)ustrlen(old_threads));
+
+	/* The last pid: the next child takes the number after it. */
+	check("ns_last_pid 2999", put("/proc/sys/kernel/ns_last_pid", "2999"), 4);
+	child = fork();
+	if (child == 0)
+		exit_now(0);
+	int status = 0;
+	wait4(child, &status);
+	check("the next pid follows ns_last_pid", child, 3000);
+
+	/* mmap_min_addr needs raw I/O access; ns_last_pid the administrator. */
+	child = fork();
+	if (child == 0) {
+		struct cap_header h = { 0x20080522, 0 };
+		struct cap_data dat[2] = {};
+		c(NR_CAPGET, (long)&h, (long)dat);
+		dat[0].effective &= ~((1U << 17) | (1U << 21));
+		dat[1].effective &= ~(1U << (40 - 32));
+		long r = c(NR_CAPSET, (long)&h, (long)dat);
+		long w = put("/proc/sys/vm/mmap_min_addr", "0");
+		long p = put("/proc/sys/kernel/ns_last_pid", "100");
+		exit_now(r == 0 && w == EPERM && p == EPERM ? 0 : 1);
+	}
+	wait4(child, &status);
+	check("mmap_min_addr and ns_last_pid without the capabilities: EPERM",
+	      exited(status) ? exit_code(status) : 99, 0);
+	check("mmap_min_addr kept", reads_as("/proc/sys/vm/mmap_min_addr", "4096"), 1);
+}
+
+/* ---- timers and numa_maps ---------------------------------------------------------- */
+
+/* Appends text, a decimal or a hexadecimal number to a line being built. */
+struct text_out {
+	char *p;
+	text_out &operator<<(const char *s)
+	{
+		while (*s)
+			*p++ = *s++;
+		*p = 0;
+		return *this;
+	}
+	text_out &num(long v)
+	{
+		utoa(v, p);
+		p += ustrlen(p);
+		return *this;
+	}
+	text_out &hex(unsigned long v, int digits)
+	{
+		static const char x[] = "0123456789abcdef";
+		char tmp[20];
+		int n = 0;
+		do {
+			tmp[n++] = x[v & 15];
+			v >>= 4;
+		} while (v);
+		while (n < digits)
+			tmp[n++] = '0';
+		while (n)
+			*p++ = tmp[--n];
+		*p = 0;
+		return *this;
+	}
+};
+
+struct sigevent_rec {
+	long value;
+	int signo, notify, tid;
+	int pad[11];
+};
+
+void timers_and_numa_maps()
+{
+	constexpr long NR_TIMER_CREATE = 107, NR_TIMER_DELETE = 111, NR_GETTID = 178;
+	constexpr int SIGEV_NONE = 1, SIGEV_THREAD_ID = 4;
+	long self = getpid();
+	check("timers without timers: empty", slurp("/proc/self/timers"), 0);
+	int id[3] = { -1, -1, -1 };
+	sigevent_rec tid_ev = { 0x1234, 10, SIGEV_THREAD_ID, (int)c(NR_GETTID), {} };
+	sigevent_rec none_ev = { 0, 0, SIGEV_NONE, 0, {} };
+	check("timer_create (monotonic, default event)", c(NR_TIMER_CREATE, 1, 0, (long)&id[0]), 0);
+	check("timer_create (real time, to this thread)", c(NR_TIMER_CREATE, 0, (long)&tid_ev, (long)&id[1]), 0);
+	check("timer_create (boot time, no notification)", c(NR_TIMER_CREATE, 7, (long)&none_ev, (long)&id[2]), 0);
+	static char want[1024];
+	text_out w = { want };
+	/* Newest first; the default event carries SIGALRM and the timer's id. */
+	w << "ID: ";
+	w.num(id[2]) << "\nsignal: 0/";
+	w.hex(0, 16) << "\nnotify: none/pid.";
+	w.num(self) << "\nClockID: 7\nID: ";
+	w.num(id[1]) << "\nsignal: 10/";
+	w.hex(0x1234, 16) << "\nnotify: signal/tid.";
+	w.num(self) << "\nClockID: 0\nID: ";
+	w.num(id[0]) << "\nsignal: 14/";
+	w.hex((unsigned long)id[0], 16) << "\nnotify: signal/pid.";
+	w.num(self) << "\nClockID: 1\n";
+	long n = slurp("/proc/self/timers");
+	check("timers: three blocks, byte for byte", n == (long)ustrlen(want) && same(buf, want, ustrlen(want)), 1);
+	/* Read in small pieces, the blocks come out whole and in order. */
+	{
+		static char pieces[1024];
+		long fd = open_("/proc/self/timers", O_RDONLY);
+		long got = 0, r;
+		while ((r = c(sys::read, fd, (long)pieces + got, 7)) > 0)
+			got += r;
+		c(sys::close, fd);
+		check("timers read 7 bytes at a time", got == (long)ustrlen(want) && same(pieces, want, (size_t)got), 1);
+	}
+	for (int i = 0; i < 3; i++)
+		c(NR_TIMER_DELETE, id[i]);
+	check("timers after timer_delete: empty", slurp("/proc/self/timers"), 0);
+	check("no timers file in a thread directory", open_("/proc/thread-self/timers", O_RDONLY), ENOENT);
+
+	/* numa_maps: one line per area, in address order, starting with the
+	 * area's start and the default policy. */
+	/* Executable, so that it merges with no other area. */
+	long area = sys::call(sys::mmap, 0, 3 * 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS,
+			      -1, 0);
+	long quiet = sys::call(sys::mmap, 0, 2 * 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	check("mmap for numa_maps", area > 0 && quiet > 0, 1);
+	((volatile char *)area)[0] = 1;
+	((volatile char *)area)[4096] = 1;
+	long maps_lines = slurp("/proc/self/maps") > 0 ? count(buf, "\n") : -1;
+	static char numa[16384];
+	n = slurp("/proc/self/numa_maps", numa, sizeof(numa));
+	check("/proc/self/numa_maps", n > 0, 1);
+	check("numa_maps: a line per area", count(numa, "\n"), maps_lines);
+	check("numa_maps: every line has the default policy", count(numa, " default"), maps_lines);
+	char line[256];
+	char head[32];
+	text_out h = { head };
+	h.hex((unsigned long)area, 8) << " default ";
+	check("numa_maps: the touched area", line_with(numa, head, line, sizeof(line)), 1);
+	check("its counts: two anonymous dirty pages on node 0",
+	      contains(line, " anon=2 dirty=2") && contains(line, " N0=2 kernelpagesize_kB=4"), 1);
+	check("no mapped or mapmax for private pages", contains(line, "mapped=") || contains(line, "mapmax="), 0);
+	head[0] = 0;
+	h = { head };
+	h.hex((unsigned long)quiet, 8) << " default";
+	check("numa_maps: an untouched area has no counts", line_with(numa, head, line, sizeof(line)) &&
+								    ustrlen(line) == ustrlen(head),
+	      1);
+	check("numa_maps: the program's file", contains(numa, " default file=/init"), 1);
+	check("numa_maps: the stack", contains(numa, " default stack "), 1);
+	c(sys::munmap, area, 3 * 4096);
+	c(sys::munmap, quiet, 2 * 4096);
+	check("numa_maps in a thread directory", slurp("/proc/thread-self/numa_maps") > 0, 1);
+}
 
 void namespace_links()
 {
@@ -1368,8 +1598,10 @@ extern "C" int main(int, char **, char **)
 	information_files();
 	io_and_task_files();
 	smaps_files();
+	timers_and_numa_maps();
 	namespace_links();
 	sysctls();
+	subsystem_sysctls();
 	hidden_processes();
 	uputs(1, "procfs: ");
 	uputn(1, failures);

@@ -1487,6 +1487,11 @@ void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online)
 	__zone_set_pageset_high_and_batch(zone, new_high, new_batch);
 }
 
+struct mutex *pcp_batch_high_mutex(void)
+{
+	return &pcp_batch_high_lock;
+}
+
 void zone_pcp_update(struct zone *zone, int cpu_online)
 {
 	mutex_lock(&pcp_batch_high_lock);

@@ -126,6 +126,8 @@ void drain_all_pages(struct zone *zone);
 void __drain_all_pages(struct zone *zone, bool force_all_cpus);
 void zone_set_pageset_high_and_batch(struct zone *zone, int cpu_online);
 void zone_pcp_update(struct zone *zone, int cpu_online);
+/* The lock that holds every change of per-CPU high and batch. */
+struct mutex *pcp_batch_high_mutex(void);
 void zone_pcp_disable(struct zone *zone);
 void zone_pcp_enable(struct zone *zone);
 void zone_pcp_reset(struct zone *zone);

@@ -56,6 +56,10 @@ __BEGIN_DECLS
 extern int console_printk[4];
 extern int suppress_printk;
 extern int printk_delay_msec;
+/* The /dev/kmsg write mode as the sysctl shows it, and its handler. */
+extern char devkmsg_log_str[10];
+struct ctl_table;
+int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 
 int _printk(const char *fmt, ...) __printf(1, 2);
 int vprintk(const char *fmt, va_list args) __printf(1, 0);

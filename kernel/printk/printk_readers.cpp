@@ -4,6 +4,7 @@
  * record was overwritten learns it and goes on at the oldest one. */
 #include "readers.h"
 #include <vemar/printk.h>
+#include <vemar/sysctl.h>
 #include <vemar/console.h>
 #include <vemar/kmsg_dump.h>
 #include <vemar/syslog.h>
@@ -96,6 +97,9 @@ enum devkmsg_bits : unsigned {
 	DEVKMSG_LOG_MASK_LOCK = 4,
 };
 unsigned int devkmsg_log = DEVKMSG_LOG_MASK_ON;
+} // namespace
+char devkmsg_log_str[10] = "on";
+namespace {
 
 int devkmsg_parse(const char *str, unsigned int *val)
 {
@@ -124,9 +128,39 @@ int control_devkmsg(char *str)
 	}
 	/* Set on the command line: the sysctl may no longer change it. */
 	devkmsg_log = val | DEVKMSG_LOG_MASK_LOCK;
+	strscpy(devkmsg_log_str, val == DEVKMSG_LOG_MASK_ON ? "on" : val == DEVKMSG_LOG_MASK_OFF ? "off" : "ratelimit",
+		sizeof(devkmsg_log_str));
 	return 0;
 }
 __setup("printk.devkmsg=", control_devkmsg);
+} // namespace
+
+/* "printk_devkmsg": one keyword and the newline after it; refused once the
+ * command line chose, and a bad text leaves the old setting. */
+int devkmsg_sysctl_set_loglvl(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos)
+{
+	char old_str[sizeof(devkmsg_log_str)];
+	unsigned int old = devkmsg_log;
+	if (write) {
+		if (devkmsg_log & DEVKMSG_LOG_MASK_LOCK)
+			return -EINVAL;
+		strscpy(old_str, devkmsg_log_str, sizeof(old_str));
+	}
+	int err = proc_dostring(table, write, buffer, lenp, ppos);
+	if (err)
+		return err;
+	if (write) {
+		err = devkmsg_parse(devkmsg_log_str, &devkmsg_log);
+		if (err < 0 || (size_t)err + 1 != *lenp) {
+			devkmsg_log = old;
+			strscpy(devkmsg_log_str, old_str, sizeof(devkmsg_log_str));
+			return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+namespace {
 
 /* ---- formatting ----------------------------------------------------- */
 

@@ -1243,6 +1243,17 @@ void subsystem_sysctls()
 		{ "/proc/sys/vm/max_map_count", "70000", "70000", { "-1", "abc", "99999999999" } },
 		{ "/proc/sys/vm/user_reserve_kbytes", "4096", "4096", { "-4096", "k", "4096k" } },
 		{ "/proc/sys/vm/mmap_min_addr", "8192", "8192", { "-1", "a", "9x" } },
+		{ "/proc/sys/vm/min_free_kbytes", "4096", "4096", { "-1", "m", "99999999999" } },
+		{ "/proc/sys/vm/watermark_boost_factor", "0", "0", { "-1", "b", "2147483648" } },
+		{ "/proc/sys/vm/watermark_scale_factor", "20", "20", { "0", "3001", "w" } },
+		{ "/proc/sys/vm/percpu_pagelist_high_fraction", "8", "8", { "5", "1", "-1" } },
+		{ "/proc/sys/vm/min_unmapped_ratio", "2", "2", { "101", "-1", "2%" } },
+		{ "/proc/sys/vm/min_slab_ratio", "6", "6", { "101", "-1", "s" } },
+		{ "/proc/sys/kernel/printk", "6 4 1 7", "6\t4\t1\t7", { "6 4 x", "2147483648", "-" } },
+		{ "/proc/sys/kernel/printk_delay", "5", "5", { "10001", "-1", "5ms" } },
+		{ "/proc/sys/kernel/sched_schedstats", "1", "1", { "2", "-1", "yes" } },
+		{ "/proc/sys/kernel/sched_rr_timeslice_ms", "100", "100", { "x", "2147483648", "1e3" } },
+		{ "/proc/sys/kernel/panic_on_rcu_stall", "1", "1", { "2", "-1", "on" } },
 	};
 	for (const auto &r : rows) {
 		static char old[64];
@@ -1278,6 +1289,55 @@ void subsystem_sysctls()
 	check("ngroups_max", reads_as("/proc/sys/kernel/ngroups_max", "65536"), 1);
 	check("file-nr counts open files", slurp("/proc/sys/fs/file-nr") > 0 && field("") >= 3, 1);
 	check("dentry-state age limit", slurp("/proc/sys/fs/dentry-state") > 0 && contains(buf, "\t45\t0\t"), 1);
+
+	/* Files with their own rules. */
+	const char *devkmsg = "/proc/sys/kernel/printk_devkmsg";
+	check("printk_devkmsg", reads_as(devkmsg, "on"), 1);
+	check("printk_devkmsg off", put(devkmsg, "off\n"), 4);
+	check("printk_devkmsg reads off", reads_as(devkmsg, "off"), 1);
+	check("printk_devkmsg needs its newline", put(devkmsg, "ratelimit"), EINVAL);
+	check("printk_devkmsg: an unknown word", put(devkmsg, "loud\n"), EINVAL);
+	check("printk_devkmsg: a word with more after it", put(devkmsg, "on and on\n"), EINVAL);
+	check("printk_devkmsg kept", reads_as(devkmsg, "off"), 1);
+	check("printk_devkmsg restored", put(devkmsg, "on\n"), 3);
+	const char *stall_max = "/proc/sys/kernel/max_rcu_stall_to_panic";
+	check("max_rcu_stall_to_panic starts at 0", reads_as(stall_max, "0"), 1);
+	check("max_rcu_stall_to_panic 3", put(stall_max, "3"), 1);
+	check("max_rcu_stall_to_panic 0 refused", put(stall_max, "0"), EINVAL);
+	check("max_rcu_stall_to_panic kept", reads_as(stall_max, "3"), 1);
+	const char *lowmem = "/proc/sys/vm/lowmem_reserve_ratio";
+	check("lowmem_reserve_ratio", reads_as(lowmem, "256\t256\t32\t0"), 1);
+	check("lowmem_reserve_ratio written", put(lowmem, "128 -5 16"), 9);
+	check("ratios below 1 become 0", reads_as(lowmem, "128\t0\t16\t0"), 1);
+	put(lowmem, "256 256 32 0");
+	const char *order = "/proc/sys/vm/numa_zonelist_order";
+	check("numa_zonelist_order", reads_as(order, "Node"), 1);
+	check("numa_zonelist_order node accepted", put(order, "node\n"), 5);
+	check("numa_zonelist_order zone refused", put(order, "zone\n"), EINVAL);
+	check("numa_zonelist_order unchanged", reads_as(order, "Node"), 1);
+	const char *poweroff = "/proc/sys/kernel/poweroff_cmd";
+	check("poweroff_cmd", reads_as(poweroff, "/sbin/poweroff"), 1);
+	static char long_cmd[300];
+	for (int i = 0; i < 299; i++)
+		long_cmd[i] = 'p';
+	check("over-long poweroff_cmd consumed", put(poweroff, long_cmd, 299), 299);
+	check("over-long poweroff_cmd cut to 255", slurp(poweroff), 256);
+	check("poweroff_cmd restored", put(poweroff, "/sbin/poweroff\n"), 15);
+	check("poweroff_cmd reads back", reads_as(poweroff, "/sbin/poweroff"), 1);
+	const char *cad = "/proc/sys/kernel/cad_pid";
+	check("cad_pid is the first process", reads_as(cad, "1"), 1);
+	check("cad_pid of no process: ESRCH", put(cad, "99999"), ESRCH);
+	check("cad_pid malformed", put(cad, "one"), EINVAL);
+	check("cad_pid kept", reads_as(cad, "1"), 1);
+	struct stat_record cad_st = {};
+	check("cad_pid is for its owner only",
+	      c(sys::newfstatat, AT_FDCWD, (long)cad, (long)&cad_st, 0) == 0 && cad_st.mode == 0100600, 1);
+	const char *tainted = "/proc/sys/kernel/tainted";
+	check("tainted", slurp(tainted) > 1, 1);
+	long taint = field("");
+	check("tainted: writing nothing new", put(tainted, "0"), 1);
+	check("tainted: malformed", put(tainted, "t"), EINVAL);
+	check("tainted kept", slurp(tainted) > 1 && field("") == taint, 1);
 
 	/* threads-max 1: no fork while this task exists. */
 	const char *threads = "/proc/sys/kernel/threads-max";

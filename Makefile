@@ -11,7 +11,9 @@ CLANG ?= clang-16
 CLANGXX ?= clang++-16
 APPEND ?= earlycon
 QEMU_MACHINE ?= virt
-QEMU_CPU ?= max
+# QEMU computes the architected pointer-authentication algorithm in software
+# and the kernel signs its return addresses: the IMP DEF one runs far faster.
+QEMU_CPU ?= max,pauth-impdef=on
 QEMU_SMP ?= 2
 QEMU_MEM ?= 1G
 AAVMF ?= /usr/share/qemu-efi-aarch64/QEMU_EFI.fd

@@ -51,6 +51,7 @@
 #include <vemar/proc_fs.h>
 #include <vemar/sysctl.h>
 #include <vemar/mm_space.h>
+#include <asm/pointer_auth.h>
 #include <vemar/pagemap.h>
 #include <vemar/device.h>
 #include <vemar/random.h>
@@ -147,6 +148,7 @@ __attribute__((no_stack_protector)) void start_kernel(void)
 	time_init();
 	random_init(command_line);
 	boot_init_stack_canary();
+	ptrauth_enable_kernel_boot(&current->thread.keys_kernel, &current->thread.sctlr_user);
 	call_function_init();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");

@@ -69,8 +69,11 @@
 #define PR_GET_TID_ADDRESS 40
 #define PR_SET_THP_DISABLE 41
 #define PR_GET_THP_DISABLE 42
+#define PR_PAC_RESET_KEYS 54
 #define PR_SET_IO_FLUSHER 57
 #define PR_GET_IO_FLUSHER 58
+#define PR_PAC_SET_ENABLED_KEYS 60
+#define PR_PAC_GET_ENABLED_KEYS 61
 #define PR_SET_MM_MAP 14
 #define PR_SET_MM_MAP_SIZE 15
 #define PRCTL_MM_MAP_SIZE 104
@@ -796,6 +799,15 @@ out:
 
 /* ---- prctl ------------------------------------------------------------------ */
 
+/* The architecture's pointer-authentication controls (arch/arm64/kernel/
+ * pointer_auth.cpp); weak references, so that the portable builds of this
+ * file link without the architecture, where the options are -22. */
+__BEGIN_DECLS
+long ptrauth_prctl_reset_keys(struct task_struct *tsk, unsigned long arg) __weak;
+long ptrauth_set_enabled_keys(struct task_struct *tsk, unsigned long keys, unsigned long enabled) __weak;
+long ptrauth_get_enabled_keys(struct task_struct *tsk) __weak;
+__END_DECLS
+
 namespace {
 
 bool is_child_reaper_task(struct task_struct *p)
@@ -980,10 +992,25 @@ long sys_prctl(int option, unsigned long arg2, unsigned long arg3, unsigned long
 			return -EINVAL;
 		error = (me->flags & (PF_MEMALLOC_NOIO | PF_LOCAL_THROTTLE)) == (PF_MEMALLOC_NOIO | PF_LOCAL_THROTTLE);
 		break;
+	case PR_PAC_RESET_KEYS:
+		if (arg3 || arg4 || arg5)
+			return -EINVAL;
+		error = ptrauth_prctl_reset_keys ? ptrauth_prctl_reset_keys(me, arg2) : -EINVAL;
+		break;
+	case PR_PAC_SET_ENABLED_KEYS:
+		if (arg4 || arg5)
+			return -EINVAL;
+		error = ptrauth_set_enabled_keys ? ptrauth_set_enabled_keys(me, arg2, arg3) : -EINVAL;
+		break;
+	case PR_PAC_GET_ENABLED_KEYS:
+		if (arg2 || arg3 || arg4 || arg5)
+			return -EINVAL;
+		error = ptrauth_get_enabled_keys ? ptrauth_get_enabled_keys(me) : -EINVAL;
+		break;
 	default:
-		/* The architecture's options (vector length, speculation,
-		 * pointer authentication, tagged addresses), core
-		 * scheduling and the capability options are not built. */
+		/* The architecture's other options (vector length,
+		 * speculation, tagged addresses), core scheduling and the
+		 * capability options are not built. */
 		error = -EINVAL;
 		break;
 	}

@@ -228,6 +228,16 @@ def bss_pattern(image, tmp):
     return ["-device", f"loader,file={path},addr={SHIM_IMAGE + file_size:#x},force-raw=on"]
 
 
+def qemu_cpu(cpu):
+    """QEMU's -cpu for a scenario's cpu.  Under plain "max" QEMU signs
+    pointers with the architected algorithm, computed in software at the
+    cost of many instructions, and the kernel signs every return address it
+    saves: the in-kernel cases ran three times as long.  So "max" runs the
+    IMP DEF algorithm; a scenario that wants the architected one names
+    "max,pauth-impdef=off"."""
+    return "max,pauth-impdef=on" if cpu == "max" else cpu
+
+
 def chosen_initrd_dtb(s, a, tmp, image, initrd):
     """A direct boot hands the RAM disk over the way a boot loader of this
     system does: as "vemar,initrd-start"/"vemar,initrd-end" in /chosen.  QEMU
@@ -235,7 +245,7 @@ def chosen_initrd_dtb(s, a, tmp, image, initrd):
     and RAM disk, hence the same placement) gets the two properties and is
     passed back with -dtb."""
     dtb = os.path.join(tmp, "initrd-machine.dtb")
-    dump = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"], "-nographic", "-nic", "none",
+    dump = [a.qemu, "-cpu", qemu_cpu(s["cpu"]), "-smp", str(s["smp"]), "-m", s["mem"], "-nographic", "-nic", "none",
             "-M", f"{s['machine']},dumpdtb={dtb}", "-kernel", image, "-initrd", initrd]
     subprocess.run(dump + list(s["qemu_args"]), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     if not os.path.isfile(dtb):
@@ -261,7 +271,7 @@ def qemu_command(s, a, tmp):
     image = a.kernel or os.path.join(a.build, s["image"])
     if not os.path.isfile(image):
         raise ScenarioError(f"no image {image}")
-    base = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"],
+    base = [a.qemu, "-cpu", qemu_cpu(s["cpu"]), "-smp", str(s["smp"]), "-m", s["mem"],
             "-nographic", "-nic", "none", "-no-reboot", "-monitor", "none", "-serial", "stdio"]
     initrd = make_initrd(s, a.build, tmp) if s["initrd"] else None
     if s["initrd_image"] is not None:
@@ -274,7 +284,7 @@ def qemu_command(s, a, tmp):
         shim = os.path.join(a.build, f"{boot}.elf")
         dtb = os.path.join(tmp, "machine.dtb")
         # The machine's own device tree, as QEMU would have passed it.
-        dump = [a.qemu, "-cpu", s["cpu"], "-smp", str(s["smp"]), "-m", s["mem"],
+        dump = [a.qemu, "-cpu", qemu_cpu(s["cpu"]), "-smp", str(s["smp"]), "-m", s["mem"],
                 "-nographic", "-nic", "none", "-M", f"{s['machine']},dumpdtb={dtb}"]
         if s["append"] is not None:
             dump += ["-append", s["append"]]

@@ -10,6 +10,7 @@
 #include <asm/fpsimd.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
+#include <asm/pointer_auth.h>
 
 namespace {
 
@@ -175,4 +176,63 @@ KTEST(thread_state, valid_user_regs_rules)
 		KT_EXPECT_EQ(regs.pstate & ~(u64)(PSR_N_BIT | PSR_Z_BIT | PSR_C_BIT | PSR_V_BIT), 0);
 		KT_EXPECT_EQ(regs.pstate, p & (PSR_N_BIT | PSR_Z_BIT | PSR_C_BIT | PSR_V_BIT));
 	}
+}
+
+namespace {
+
+struct key_view {
+	u64 lo, hi;	  /* the key registers */
+	u64 own_lo, own_hi; /* the task's kernel key */
+	bool enia;
+};
+
+void read_key_view(key_view *v)
+{
+	v->lo = read_sysreg(SYS_APIAKEYLO_EL1);
+	v->hi = read_sysreg(SYS_APIAKEYHI_EL1);
+	v->own_lo = current->thread.keys_kernel.apia.lo;
+	v->own_hi = current->thread.keys_kernel.apia.hi;
+	v->enia = read_sysreg(sctlr_el1) & SCTLR_ELx_ENIA;
+}
+
+int key_reader(void *arg)
+{
+	read_key_view(static_cast<key_view *>(arg));
+	return 0;
+}
+
+/* PACIA1716 over x17 with modifier x16 (the hint form). */
+u64 sign_ia(u64 p, u64 mod)
+{
+	register u64 x17 __asm__("x17") = p;
+	register u64 x16 __asm__("x16") = mod;
+	__asm__ volatile("hint #8" : "+r"(x17) : "r"(x16));
+	return x17;
+}
+
+} // namespace
+
+/* Every task signs its kernel return addresses with a key A of its own:
+ * the key registers hold the running task's key with EnIA set, a new
+ * thread's key is its own and ours comes back with us. */
+KTEST(thread_state, kernel_key_per_task)
+{
+	if (!system_supports_address_auth())
+		KT_SKIP("no address authentication");
+	key_view mine = {}, other = {}, back = {};
+	read_key_view(&mine);
+	KT_EXPECT(mine.enia);
+	KT_EXPECT(mine.lo == mine.own_lo && mine.hi == mine.own_hi);
+	KT_EXPECT(mine.own_lo | mine.own_hi);
+	/* Signing changes a pointer under at least one of two modifiers
+	 * (a 7-bit code is 0 once in 128). */
+	u64 p = (u64)&mine;
+	KT_EXPECT(sign_ia(p, 1) != p || sign_ia(p, 2) != p);
+
+	KT_ASSERT(ktest_run_in_thread(key_reader, &other));
+	KT_EXPECT(other.enia);
+	KT_EXPECT(other.lo == other.own_lo && other.hi == other.own_hi);
+	KT_EXPECT(other.own_lo != mine.own_lo || other.own_hi != mine.own_hi);
+	read_key_view(&back);
+	KT_EXPECT(back.lo == mine.own_lo && back.hi == mine.own_hi);
 }

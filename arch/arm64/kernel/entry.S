@@ -13,6 +13,7 @@
 #include <asm/memory.h>
 #include <asm/ptrace.h>
 #include <asm/stack_pointer.h>
+#include <asm/cpufeature.h>
 
 	/* dst = address of this CPU's copy of sym (tmp is clobbered). */
 	.macro adr_this_cpu, dst, sym, tmp
@@ -112,6 +113,23 @@
 	msr mdscr_el1, x19
 	isb
 1:
+	/* The kernel signs with its own key A: a task that uses key A in
+	 * user mode left its user key in the registers; one that turned it
+	 * off left the kernel's there and EnIA clear.  The key halves pass
+	 * through x22 and x23, which the ELR and SPSR overwrite below. */
+	alternative_skip_unless ARM64_CAP_ADDR_AUTH, .Lpac_entry_done\@
+	ptrauth_keys_kernel_addr x19, x28
+	ldr x20, [x19, #KEYS_KERNEL_TO_SCTLR_USER]
+	tbz x20, #SCTLR_ELx_ENIA_SHIFT, 2f
+	ldp x22, x23, [x19]
+	msr SYS_APIAKEYLO_EL1, x22
+	msr SYS_APIAKEYHI_EL1, x23
+	b 3f
+2:	mrs x20, sctlr_el1
+	orr x20, x20, #SCTLR_ELx_ENIA
+	msr sctlr_el1, x20
+3:	isb
+.Lpac_entry_done\@:
 	.else
 	add x21, sp, #PT_REGS_SIZE
 	mrs x28, sp_el0
@@ -148,6 +166,21 @@
 	orr x1, x1, #1
 	msr mdscr_el1, x1
 1:
+	/* The task's user key A, or EnIA cleared for a task that turned
+	 * key A off (the kernel's key stays in the registers then); the
+	 * exception return synchronises. */
+	alternative_skip_unless ARM64_CAP_ADDR_AUTH, .Lpac_exit_done\@
+	ptrauth_keys_kernel_addr x1, x28
+	ldr x2, [x1, #KEYS_KERNEL_TO_SCTLR_USER]
+	tbz x2, #SCTLR_ELx_ENIA_SHIFT, 2f
+	ldp x2, x3, [x1, #KEYS_KERNEL_TO_USER_APIA]
+	msr SYS_APIAKEYLO_EL1, x2
+	msr SYS_APIAKEYHI_EL1, x3
+	b .Lpac_exit_done\@
+2:	mrs x2, sctlr_el1
+	bic x2, x2, #SCTLR_ELx_ENIA
+	msr sctlr_el1, x2
+.Lpac_exit_done\@:
 	ldr x23, [sp, #S_SP]
 	msr sp_el0, x23
 	.endif
@@ -297,7 +330,8 @@ SYM_FUNC_END(call_on_irq_stack)
 	.text
 /* cpu_switch_to(prev, next): saves prev's callee-saved registers, frame
  * pointer, stack pointer and return address into its cpu_context, loads
- * next's, and makes next current.  Returns prev, on next's stack. */
+ * next's, makes next current and installs next's kernel key A.  Returns
+ * prev, on next's stack. */
 SYM_FUNC_START(cpu_switch_to)
 	mov x10, #TSK_CPU_CONTEXT
 	add x8, x0, x10
@@ -319,7 +353,11 @@ SYM_FUNC_START(cpu_switch_to)
 	ldr x30, [x8]
 	mov sp, x9
 	msr sp_el0, x1
-	ret
+	/* next signs with its own kernel key from here on. */
+	alternative_skip_unless ARM64_CAP_ADDR_AUTH, 1f
+	ptrauth_keys_install_kernel_nosync x1, x8, x9, x10
+	isb
+1:	ret
 SYM_FUNC_END(cpu_switch_to)
 
 /* The first code of every new task: finish the switch (x0 is the task we

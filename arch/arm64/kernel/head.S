@@ -11,6 +11,7 @@
 #include <asm/assembler.h>
 #include <asm/memory.h>
 #include <asm/sysreg.h>
+#include <asm/cpufeature.h>
 
 /* ---- the image header (file offset 0) ---------------------------------- */
 	.section ".head.text", "ax"
@@ -651,7 +652,20 @@ SYM_FUNC_START_LOCAL(__secondary_switched)
 	adr_l x6, __per_cpu_offset
 	ldr x6, [x6, x5, lsl #3]
 	msr tpidr_el1, x6
-	bl secondary_start_kernel
+	/* The kernel's return addresses are signed from here on, with this
+	 * CPU's first task's key A, when the system and this CPU have
+	 * address authentication. */
+	alternative_skip_unless ARM64_CAP_ADDR_AUTH, 1f
+	mrs x5, id_aa64isar1_el1
+	ubfx x5, x5, #4, #8
+	cbz x5, 1f
+	mov_q x5, SCTLR_PAC_ADDR_ENABLES
+	mrs x6, sctlr_el1
+	orr x6, x6, x5
+	msr sctlr_el1, x6
+	ptrauth_keys_install_kernel_nosync x2, x5, x6, x7
+	isb
+1:	bl secondary_start_kernel
 	brk #0x800
 SYM_FUNC_END(__secondary_switched)
 

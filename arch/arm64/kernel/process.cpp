@@ -58,6 +58,7 @@ void machine_restart(char *cmd)
 #include <asm/exception.h>
 #include <asm/processor.h>
 #include <asm/fpsimd.h>
+#include <asm/pointer_auth.h>
 
 namespace {
 
@@ -118,6 +119,9 @@ int copy_thread(unsigned long clone_flags, unsigned long stack_start, unsigned l
 	struct pt_regs *childregs = task_pt_regs(p);
 	memset(&p->cpu_context, 0, sizeof(p->cpu_context));
 	fpsimd_copy_thread(p);
+	/* Every task signs its kernel return addresses with a key of its own;
+	 * the user keys stay the parent's until exec. */
+	ptrauth_keys_init_kernel(&p->thread.keys_kernel);
 
 	if (!(p->flags & (PF_KTHREAD | PF_IO_WORKER))) {
 		*childregs = *current_pt_regs();
@@ -202,9 +206,11 @@ bool valid_user_regs(struct user_pt_regs *regs, struct task_struct *task)
 	return false;
 }
 
-/* No address keys, tags or per-exec mitigation state exist to reset. */
+/* Exec: new pointer-authentication keys, all address keys enabled (no
+ * tags or per-exec mitigation state exist to reset). */
 void arch_setup_new_exec(void)
 {
+	ptrauth_thread_init_user();
 }
 
 __sched struct task_struct *__switch_to(struct task_struct *prev, struct task_struct *next)
@@ -213,9 +219,13 @@ __sched struct task_struct *__switch_to(struct task_struct *prev, struct task_st
 	tls_thread_switch(next);
 	/* The entry code finds the task here. */
 	__this_cpu_write(__entry_task, next);
+	/* Key A changes in cpu_switch_to and on the way to user mode. */
+	ptrauth_thread_switch_user(next);
 	/* Maintenance issued on this CPU completes before the task may run
 	 * elsewhere. */
 	__asm__ volatile("dsb ish" ::: "memory");
+	if (prev->thread.sctlr_user != next->thread.sctlr_user)
+		update_sctlr_el1(next->thread.sctlr_user);
 	return cpu_switch_to(prev, next);
 }
 

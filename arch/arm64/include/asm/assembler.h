@@ -4,6 +4,7 @@
 
 #ifdef __ASSEMBLER__
 #include <asm/linkage.h>
+#include <asm/sysreg.h>
 
 	/* Address of a symbol, PC-relative (+/- 4 GiB). */
 	.macro adr_l, dst, sym
@@ -68,5 +69,43 @@
 9997:	wfe
 	wfi
 	b 9997b
+	.endm
+	/* A branch to \label that the boot-time alternatives turn into a NOP
+	 * once capability \cap is present: the code between this and \label
+	 * runs only on systems with the capability. */
+	.macro alternative_skip_unless, cap, label
+.Lalt_orig\@:
+	b \label
+.Lalt_orig_end\@:
+	.pushsection .altinstructions, "a"
+	.balign 4
+	.word .Lalt_orig\@ - .
+	.word .Lalt_repl\@ - .
+	.hword \cap
+	.byte .Lalt_orig_end\@ - .Lalt_orig\@
+	.byte .Lalt_repl_end\@ - .Lalt_repl\@
+	.popsection
+	.pushsection .altinstr_replacement, "ax"
+.Lalt_repl\@:
+	nop
+.Lalt_repl_end\@:
+	.popsection
+	.endm
+
+	/* Pointer authentication of the kernel: \tsk is a task, \tmp
+	 * becomes the address of its kernel key A (task_struct offset
+	 * THREAD_KEYS_KERNEL; the user-controlled SCTLR_EL1 bits and the
+	 * user keys lie at fixed distances from it, asm/memory.h). */
+	.macro ptrauth_keys_kernel_addr, tmp, tsk
+	movz \tmp, #:abs_g0:THREAD_KEYS_KERNEL
+	add \tmp, \tsk, \tmp
+	.endm
+
+	/* Loads the task's kernel key A into the key registers (no barrier). */
+	.macro ptrauth_keys_install_kernel_nosync, tsk, tmp1, tmp2, tmp3
+	ptrauth_keys_kernel_addr \tmp1, \tsk
+	ldp \tmp2, \tmp3, [\tmp1]
+	msr SYS_APIAKEYLO_EL1, \tmp2
+	msr SYS_APIAKEYHI_EL1, \tmp3
 	.endm
 #endif

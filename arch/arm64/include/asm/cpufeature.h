@@ -7,8 +7,10 @@
  * the ELF hardware-capability words and CPU bring-up all read these. */
 #pragma once
 
+#ifndef __ASSEMBLER__
 #include <vemar/types.h>
 #include <vemar/bitops.h>
+#endif
 
 /* Capability numbers; alternative records carry them, so they are fixed. */
 #define ARM64_CAP_BTI 0

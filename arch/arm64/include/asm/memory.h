@@ -38,6 +38,12 @@
 #define TSK_TI_CPU 16
 /* The context switch saves callee-saved registers here (task_struct). */
 #define TSK_CPU_CONTEXT 64
+/* The entry code reaches a task's pointer-authentication state through
+ * THREAD_KEYS_KERNEL, the link-time offset of thread.keys_kernel in
+ * task_struct (defined by process.cpp), and these offsets from it
+ * (asm/thread_info.h pins them). */
+#define KEYS_KERNEL_TO_SCTLR_USER 16
+#define KEYS_KERNEL_TO_USER_APIA (-80)
 
 #define IDMAP_DIR_SIZE (3 * PAGE_SIZE)
 #define INIT_DIR_SIZE (3 * PAGE_SIZE)

@@ -17,10 +17,17 @@
 #define MAIR_EL1_INIT 0x000000040044ffff
 #define MPIDR_HWID_BITMASK 0xff00ffffff
 
-#define SCTLR_ELx_ENIA (1UL << 31)
+#define SCTLR_ELx_ENIA_SHIFT 31
+#ifdef __ASSEMBLER__
+#define SCTLR_ELx_ENIA (1 << SCTLR_ELx_ENIA_SHIFT)
+#else
+#define SCTLR_ELx_ENIA (1UL << SCTLR_ELx_ENIA_SHIFT)
+#endif
 #define SCTLR_ELx_ENIB (1UL << 30)
 #define SCTLR_ELx_ENDA (1UL << 27)
 #define SCTLR_ELx_ENDB (1UL << 13)
+/* EnIA | EnIB | EnDA | EnDB */
+#define SCTLR_PAC_ADDR_ENABLES 0xc8002000
 
 /* Hypervisor stub calls (x0). */
 #define HVC_SET_VECTORS 0
@@ -59,6 +66,14 @@
 #define SYS_VBAR_EL12 s3_5_c12_c0_0
 #define SYS_APIAKEYLO_EL1 s3_0_c2_c1_0
 #define SYS_APIAKEYHI_EL1 s3_0_c2_c1_1
+#define SYS_APIBKEYLO_EL1 s3_0_c2_c1_2
+#define SYS_APIBKEYHI_EL1 s3_0_c2_c1_3
+#define SYS_APDAKEYLO_EL1 s3_0_c2_c2_0
+#define SYS_APDAKEYHI_EL1 s3_0_c2_c2_1
+#define SYS_APDBKEYLO_EL1 s3_0_c2_c2_2
+#define SYS_APDBKEYHI_EL1 s3_0_c2_c2_3
+#define SYS_APGAKEYLO_EL1 s3_0_c2_c3_0
+#define SYS_APGAKEYHI_EL1 s3_0_c2_c3_1
 
 #ifndef __ASSEMBLER__
 #include <vemar/types.h>

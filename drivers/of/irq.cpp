@@ -13,6 +13,8 @@
 #include <vemar/bug.h>
 #include <vemar/errno.h>
 #include <vemar/init.h>
+#include <vemar/irq.h>
+#include <vemar/ioport.h>
 
 namespace {
 
@@ -141,27 +143,10 @@ int of_irq_parse_raw(const __be32 *addr, struct phandle_args *out_irq)
 int of_irq_parse_one(struct device_node *device, int index, struct phandle_args *out_irq)
 {
 	const __be32 *addr = (const __be32 *)of_get_property(device, "reg", nullptr);
-	/* "interrupts-extended": (phandle, cells...) entries. */
+	/* An "interrupts-extended" entry names its own parent. */
+	if (!of_parse_phandle_with_args(device, "interrupts-extended", "#interrupt-cells", index, out_irq))
+		return of_irq_parse_raw(addr, out_irq);
 	int len;
-	const void *ext = of_get_property(device, "interrupts-extended", &len);
-	if (ext) {
-		size_t cells = (size_t)len / 4, pos = 0;
-		for (int i = 0; pos < cells; i++) {
-			struct device_node *np = of_find_node_by_phandle(cell_at(ext, pos++));
-			u32 n;
-			if (!np || !read_u32(np, "#interrupt-cells", &n) || pos + n > cells || n > 16)
-				return -EINVAL;
-			if (i == index) {
-				out_irq->np = np;
-				out_irq->args_count = (int)n;
-				for (u32 k = 0; k < n; k++)
-					out_irq->args[k] = cell_at(ext, pos + k);
-				return of_irq_parse_raw(addr, out_irq);
-			}
-			pos += n;
-		}
-		return -EINVAL;
-	}
 	struct device_node *p = of_irq_find_parent(device);
 	if (!p)
 		return -EINVAL;
@@ -208,6 +193,52 @@ int of_irq_get_byname(struct device_node *dev, const char *name)
 	if (index < 0)
 		return index;
 	return of_irq_get(dev, index);
+}
+
+namespace {
+/* The index-th string of "interrupt-names", or null. */
+const char *irq_name_at(struct device_node *np, int index)
+{
+	int len;
+	const char *p = (const char *)of_get_property(np, "interrupt-names", &len);
+	if (!p)
+		return nullptr;
+	for (int i = 0; len > 0; i++) {
+		size_t l = strnlen(p, (size_t)len);
+		if ((int)l >= len)
+			return nullptr;
+		if (i == index)
+			return p;
+		len -= (int)l + 1;
+		p += l + 1;
+	}
+	return nullptr;
+}
+} // namespace
+
+int of_irq_to_resource(struct device_node *dev, int index, struct resource *r)
+{
+	int irq = of_irq_get(dev, index);
+	if (irq < 0)
+		return irq;
+	if (r && irq) {
+		const char *name = irq_name_at(dev, index);
+		memset(r, 0, sizeof(*r));
+		r->start = r->end = (resource_size_t)irq;
+		struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+		r->flags = IORESOURCE_IRQ | (d ? irqd_get_trigger_type(d) : 0);
+		r->name = name ? name : dev->full_name;
+	}
+	return irq;
+}
+
+int of_irq_to_resource_table(struct device_node *dev, struct resource *res, int nr_irqs)
+{
+	int i = 0;
+	for (; i < nr_irqs; i++, res++)
+		if (of_irq_to_resource(dev, i, res) <= 0)
+			break;
+	return i;
 }
 
 int of_irq_count(struct device_node *dev)

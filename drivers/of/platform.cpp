@@ -79,43 +79,6 @@ void of_device_make_bus_id(struct device *dev)
 	}
 }
 
-/* The index-th string of a string-list property, or null. */
-void of_property_read_string_index_local(struct device_node *np, int index, const char **out)
-{
-	int len;
-	const char *p = (const char *)of_get_property(np, "interrupt-names", &len);
-	*out = nullptr;
-	if (!p)
-		return;
-	for (int i = 0; len > 0; i++) {
-		size_t l = strnlen(p, (size_t)len);
-		if ((int)l >= len)
-			return;
-		if (i == index) {
-			*out = p;
-			return;
-		}
-		len -= (int)l + 1;
-		p += l + 1;
-	}
-}
-
-int of_irq_to_resource(struct device_node *dev, int index, struct resource *r)
-{
-	int irq = of_irq_get(dev, index);
-	if (irq < 0)
-		return irq;
-	if (r && irq) {
-		const char *name = nullptr;
-		memset(r, 0, sizeof(*r));
-		of_property_read_string_index_local(dev, index, &name);
-		r->start = r->end = (resource_size_t)irq;
-		r->flags = IORESOURCE_IRQ;
-		r->name = name ? name : dev->full_name;
-	}
-	return irq;
-}
-
 struct platform_device *of_device_alloc(struct device_node *np, const char *bus_id, struct device *parent)
 {
 	struct platform_device *dev;
@@ -141,9 +104,7 @@ struct platform_device *of_device_alloc(struct device_node *np, const char *bus_
 			rc = of_address_to_resource(np, i, res);
 			WARN_ON(rc);
 		}
-		for (i = 0; i < num_irq; i++, res++)
-			if (of_irq_to_resource(np, i, res) <= 0)
-				break;
+		of_irq_to_resource_table(np, res, num_irq);
 	}
 	dev->dev.of_node = of_node_get(np);
 	dev->dev.fwnode = &np->fwnode;

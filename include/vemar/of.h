@@ -52,10 +52,24 @@ struct alias_prop {
 	char stem[];
 };
 
+#define MAX_PHANDLE_ARGS 16
 struct phandle_args {
 	struct device_node *np;
 	int args_count;
-	u32 args[16];
+	u32 args[MAX_PHANDLE_ARGS];
+};
+
+/* A walk over a phandle list property (drivers/of/phandle.cpp). */
+struct of_phandle_iterator {
+	const char *cells_name;
+	int cell_count;
+	const struct device_node *parent;
+	const __be32 *list_end;
+	const __be32 *phandle_end;
+	const __be32 *cur;
+	u32 cur_count;
+	phandle phandle;
+	struct device_node *node;
 };
 
 static inline bool of_node_check_flag(const struct device_node *n, unsigned long flag)
@@ -129,6 +143,19 @@ static inline struct device_node *of_find_node_by_path(const char *path)
 }
 struct device_node *of_find_node_by_phandle(phandle handle);
 void __of_phandle_cache_inv_entry(phandle handle);
+
+int of_phandle_iterator_init(struct of_phandle_iterator *it, const struct device_node *np,
+			     const char *list_name, const char *cells_name, int cell_count);
+int of_phandle_iterator_next(struct of_phandle_iterator *it);
+int of_phandle_iterator_args(struct of_phandle_iterator *it, u32 *args, int size);
+int __of_parse_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name,
+				 int cell_count, int index, struct phandle_args *out_args);
+int of_parse_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name,
+			       int index, struct phandle_args *out_args);
+int of_parse_phandle_with_fixed_args(const struct device_node *np, const char *list_name, int cell_count,
+				     int index, struct phandle_args *out_args);
+struct device_node *of_parse_phandle(const struct device_node *np, const char *phandle_name, int index);
+int of_count_phandle_with_args(const struct device_node *np, const char *list_name, const char *cells_name);
 
 int of_alias_get_id(struct device_node *np, const char *stem);
 int of_alias_get_highest_id(const char *stem);

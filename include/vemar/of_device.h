@@ -4,6 +4,7 @@
 
 #include <vemar/types.h>
 #include <vemar/of.h>
+#include <vemar/of_address.h>
 #include <vemar/irqchip.h>
 
 struct device;
@@ -11,8 +12,6 @@ struct device_driver;
 struct platform_device;
 struct kobj_uevent_env;
 
-/* The untranslatable address. */
-#define OF_BAD_ADDR (~0ULL)
 
 struct of_dev_auxdata {
 	const char *compatible;
@@ -30,7 +29,6 @@ int of_driver_match_device(struct device *dev, const struct device_driver *drv);
 const void *of_device_get_match_data(const struct device *dev);
 ssize_t of_device_get_modalias(const struct device *dev, char *str, ssize_t len);
 int of_device_uevent_modalias(const struct device *dev, struct kobj_uevent_env *env);
-u64 of_translate_address(struct device_node *dev, const __be32 *in_addr);
 
 int of_platform_populate(struct device_node *root, const struct of_device_id *matches,
 			 const struct of_dev_auxdata *lookup, struct device *parent);

@@ -5,6 +5,7 @@
 
 #include <vemar/types.h>
 #include <vemar/of.h>
+#include <vemar/of_address.h>
 
 struct of_device_id;
 struct resource;
@@ -17,9 +18,7 @@ unsigned int irq_of_parse_and_map(struct device_node *node, int index);
 int of_irq_get(struct device_node *dev, int index);
 int of_irq_get_byname(struct device_node *dev, const char *name);
 int of_irq_count(struct device_node *dev);
+int of_irq_to_resource(struct device_node *dev, int index, struct resource *r);
+int of_irq_to_resource_table(struct device_node *dev, struct resource *res, int nr_irqs);
 void of_irq_init(const struct of_device_id *matches);
-/* The index-th "reg" entry translated to a CPU physical address (default
- * buses through "ranges"); 0 or -22. */
-int of_address_to_resource(struct device_node *dev, int index, struct resource *r);
-void *of_iomap(struct device_node *node, int index);
 __END_DECLS

@@ -9,6 +9,10 @@ extern "C" __attribute__((weak)) void *ioremap(phys_addr_t, size_t)
 {
 	return nullptr;
 }
+extern "C" __attribute__((weak)) void *ioremap_np(phys_addr_t, size_t)
+{
+	return nullptr;
+}
 extern "C" __attribute__((weak)) void iounmap(volatile void *)
 {
 }

@@ -77,3 +77,6 @@ __END_DECLS
 /* Ordinary register mappings: device nGnRE, never executable. */
 #define IOREMAP_PROT_DEVICE 0x0068000000000713UL
 #define ioremap(phys, size) __ioremap((phys), (size), IOREMAP_PROT_DEVICE)
+/* Non-posted registers: device nGnRnE, a write completes at the device. */
+#define IOREMAP_PROT_DEVICE_NP 0x006800000000070fUL
+#define ioremap_np(phys, size) __ioremap((phys), (size), IOREMAP_PROT_DEVICE_NP)

@@ -46,5 +46,6 @@ HOST_MMIO_WRITE(writeq_relaxed, u64)
 __BEGIN_DECLS
 /* No device registers to map on the host: always null (host_io.cpp). */
 void *ioremap(phys_addr_t phys, size_t size);
+void *ioremap_np(phys_addr_t phys, size_t size);
 void iounmap(volatile void *addr);
 __END_DECLS

@@ -245,20 +245,13 @@ bool is_ucounts_overlimit(struct ucounts *ucounts, enum ucount_type type, unsign
 	return false;
 }
 
-/* The per-namespace "user" sysctl directory waits for the sysctl tables of
- * the proc file system; until then a namespace's limits are set only by
- * its creation. */
-bool setup_userns_sysctls(struct user_namespace *ns)
-{
-	return true;
-}
-
-void retire_userns_sysctls(struct user_namespace *ns)
-{
-}
+/* The "user" directory of /proc/sys with the initial namespace's limits
+ * (kernel/user_sysctl.cpp). */
+void user_sysctl_init(void);
 
 void user_namespace_sysctl_init(void)
 {
+	user_sysctl_init();
 	hlist_add_ucounts(&init_ucounts);
 	inc_rlimit_ucounts(&init_ucounts, UCOUNT_RLIMIT_NPROC, 1);
 }

@@ -564,12 +564,20 @@ int unshare_userns(unsigned long unshare_flags, struct cred **new_cred)
 	return err;
 }
 
+/* Weak: without the system workqueue (host tests, or before it exists)
+ * a namespace is freed where its last reference goes. */
+bool queue_work_on(int cpu, struct workqueue *wq, struct work_item *work) __weak;
+extern struct workqueue *system_wq __weak;
+
+/* The free takes the namespace's sysctl directory down, which may sleep,
+ * and the last reference may go in any context: it runs on the system
+ * workqueue. */
 void __put_user_ns(struct user_namespace *ns)
 {
-	/* The free may sleep once the sysctl directory exists: it belongs on
-	 * the system workqueue.  Interim, until workqueues are built: nothing
-	 * in it sleeps yet, so it runs where the last reference goes. */
-	free_user_ns(&ns->work);
+	if (&queue_work_on && &system_wq && system_wq)
+		schedule_work(&ns->work);
+	else
+		free_user_ns(&ns->work);
 }
 
 ssize_t map_write_cred(const struct cred *opener, struct user_namespace *ns, const char *buf, size_t count,

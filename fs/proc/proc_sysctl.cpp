@@ -171,6 +171,9 @@ void erase_header(struct sysctl_header *head)
 		erase_entry(head, entry);
 }
 
+int insert_links(struct sysctl_header *head);
+void put_links(struct sysctl_header *header);
+
 int insert_header(struct sysctl_dir *dir, struct sysctl_header *header)
 {
 	struct ctl_table *entry;
@@ -188,6 +191,9 @@ int insert_header(struct sysctl_dir *dir, struct sysctl_header *header)
 
 	dir->header.nreg++;
 	header->parent = dir;
+	err = insert_links(header);
+	if (err)
+		goto fail_links;
 	for (entry = header->ctl_table; entry->procname; entry++) {
 		err = insert_entry(header, entry);
 		if (err)
@@ -197,6 +203,8 @@ int insert_header(struct sysctl_dir *dir, struct sysctl_header *header)
 fail:
 	while (entry-- != header->ctl_table)
 		erase_entry(header, entry);
+	put_links(header);
+fail_links:
 	if (header->ctl_table == sysctl_mount_point)
 		dir->header.ctl_table[0].child = nullptr;
 	header->parent = nullptr;
@@ -251,8 +259,10 @@ void drop_sysctl_table(struct sysctl_header *header)
 
 	if (--header->nreg)
 		return;
-	if (parent)
+	if (parent) {
+		put_links(header);
 		start_unregistering(header);
+	}
 	if (!--header->count)
 		free_header_rcu(header);
 	if (parent)
@@ -414,6 +424,167 @@ failed:
 		drop_sysctl_table(&new_d->header);
 	spin_unlock(&sysctl_lock);
 	return subdir;
+}
+
+/* Called under sysctl_lock: the directory of the same path in another
+ * set. */
+struct sysctl_dir *xlate_dir(struct sysctl_set *set, struct sysctl_dir *dir)
+{
+	if (!dir->header.parent)
+		return &set->dir;
+	struct sysctl_dir *parent = xlate_dir(set, dir->header.parent);
+	if (IS_ERR(parent))
+		return parent;
+	const char *procname = dir->header.ctl_table[0].procname;
+	return find_subdir(parent, procname, (int)strlen(procname));
+}
+
+struct sysctl_set *lookup_header_set(struct sysctl_root *root)
+{
+	return root->lookup ? root->lookup(root) : &root->default_set;
+}
+
+/* Replaces a link entry by the entry of the same place in the set the
+ * link's root gives the current task. */
+int sysctl_follow_link(struct sysctl_header **phead, struct ctl_table **pentry)
+{
+	int ret;
+	spin_lock(&sysctl_lock);
+	auto *root = (struct sysctl_root *)(*pentry)->data;
+	struct sysctl_dir *dir = xlate_dir(lookup_header_set(root), (*phead)->parent);
+	if (IS_ERR(dir)) {
+		ret = (int)PTR_ERR(dir);
+	} else {
+		const char *procname = (*pentry)->procname;
+		struct sysctl_header *head = nullptr;
+		struct ctl_table *entry = find_entry(&head, dir, procname, (int)strlen(procname));
+		ret = -ENOENT;
+		if (entry && use_table(head)) {
+			unuse_table(*phead);
+			*phead = head;
+			*pentry = entry;
+			ret = 0;
+		}
+	}
+	spin_unlock(&sysctl_lock);
+	return ret;
+}
+
+/* One allocation: the header, its nodes, a table of links to root's
+ * entries of the same names, and the names. */
+struct sysctl_header *new_links(struct sysctl_dir *dir, struct ctl_table *table, struct sysctl_root *link_root)
+{
+	int nr_entries = 0;
+	size_t name_bytes = 0;
+	for (struct ctl_table *entry = table; entry->procname; entry++) {
+		nr_entries++;
+		name_bytes += strlen(entry->procname) + 1;
+	}
+	auto *links = (struct sysctl_header *)kzalloc(sizeof(struct sysctl_header) +
+							      sizeof(struct sysctl_node) * (size_t)nr_entries +
+							      sizeof(struct ctl_table) * (size_t)(nr_entries + 1) +
+							      name_bytes,
+						      GFP_KERNEL);
+	if (!links)
+		return nullptr;
+	auto *node = (struct sysctl_node *)(links + 1);
+	auto *link_table = (struct ctl_table *)(node + nr_entries);
+	auto *link_name = (char *)&link_table[nr_entries + 1];
+	struct ctl_table *link = link_table;
+	for (struct ctl_table *entry = table; entry->procname; link++, entry++) {
+		size_t len = strlen(entry->procname) + 1;
+		memcpy(link_name, entry->procname, len);
+		link->procname = link_name;
+		link->mode = S_IFLNK | S_IRWXUGO;
+		link->data = link_root;
+		link_name += len;
+	}
+	init_header(links, dir->header.root, dir->header.set, node, link_table);
+	links->nreg = nr_entries;
+	return links;
+}
+
+/* Whether dir already holds, for every entry of the table, a directory
+ * for a directory or a link to root; if so each takes a registration. */
+bool get_links(struct sysctl_dir *dir, struct ctl_table *table, struct sysctl_root *link_root)
+{
+	struct sysctl_header *head;
+	for (struct ctl_table *entry = table; entry->procname; entry++) {
+		const char *procname = entry->procname;
+		struct ctl_table *link = find_entry(&head, dir, procname, (int)strlen(procname));
+		if (!link)
+			return false;
+		if (S_ISDIR(link->mode) && S_ISDIR(entry->mode))
+			continue;
+		if (S_ISLNK(link->mode) && link->data == link_root)
+			continue;
+		return false;
+	}
+	for (struct ctl_table *entry = table; entry->procname; entry++) {
+		const char *procname = entry->procname;
+		find_entry(&head, dir, procname, (int)strlen(procname));
+		head->nreg++;
+	}
+	return true;
+}
+
+/* Called under sysctl_lock, which it may drop: a header of another set
+ * than the global one is reached through links in the global tree. */
+int insert_links(struct sysctl_header *head)
+{
+	struct sysctl_set *root_set = &sysctl_table_root.default_set;
+	if (head->set == root_set)
+		return 0;
+	struct sysctl_dir *core_parent = xlate_dir(root_set, head->parent);
+	if (IS_ERR(core_parent))
+		return 0;
+	if (get_links(core_parent, head->ctl_table, head->root))
+		return 0;
+	core_parent->header.nreg++;
+	spin_unlock(&sysctl_lock);
+	struct sysctl_header *links = new_links(core_parent, head->ctl_table, head->root);
+	spin_lock(&sysctl_lock);
+	int err = -ENOMEM;
+	if (!links)
+		goto out;
+	err = 0;
+	if (get_links(core_parent, head->ctl_table, head->root)) {
+		kfree(links);
+		goto out;
+	}
+	err = insert_header(core_parent, links);
+	if (err)
+		kfree(links);
+out:
+	drop_sysctl_table(&core_parent->header);
+	return err;
+}
+
+/* Called under sysctl_lock: gives back the registrations insert_links
+ * took. */
+void put_links(struct sysctl_header *header)
+{
+	struct sysctl_set *root_set = &sysctl_table_root.default_set;
+	struct sysctl_root *root = header->root;
+	struct sysctl_dir *parent = header->parent;
+	if (header->set == root_set)
+		return;
+	struct sysctl_dir *core_parent = xlate_dir(root_set, parent);
+	if (IS_ERR(core_parent))
+		return;
+	for (struct ctl_table *entry = header->ctl_table; entry->procname; entry++) {
+		struct sysctl_header *link_head;
+		const char *name = entry->procname;
+		struct ctl_table *link = find_entry(&link_head, core_parent, name, (int)strlen(name));
+		if (link && ((S_ISDIR(link->mode) && S_ISDIR(entry->mode)) ||
+			     (S_ISLNK(link->mode) && link->data == root))) {
+			drop_sysctl_table(link_head);
+		} else {
+			pr_err("sysctl link missing during unregister: ");
+			sysctl_print_dir(parent);
+			pr_cont("%s\n", name);
+		}
+	}
 }
 
 void sysctl_err(const char *path, struct ctl_table *table, const char *reason)
@@ -641,6 +812,14 @@ struct dentry *proc_sys_lookup(struct inode *dir, struct dentry *dentry, unsigne
 	p = lookup_entry(&h, ctl_dir, (const char *)name->name, (int)name->len);
 	if (!p)
 		goto out;
+	if (S_ISLNK(p->mode)) {
+		int ret = sysctl_follow_link(&h, &p);
+		if (ret) {
+			err = (struct dentry *)ERR_PTR(ret);
+			sysctl_head_finish(h);
+			goto out;
+		}
+	}
 
 	d_set_d_op(dentry, &proc_sys_dentry_operations);
 	inode = proc_sys_make_inode(dir->i_sb, h ? h : head, p);
@@ -802,6 +981,20 @@ bool proc_sys_fill_cache(struct file *file, struct dir_context *ctx, struct sysc
 	return dir_emit(ctx, qname.name ? (const char *)qname.name : "", (int)qname.len, ino, type);
 }
 
+/* A link that cannot be followed for the reader is left out. */
+bool proc_sys_link_fill_cache(struct file *file, struct dir_context *ctx, struct sysctl_header *head,
+			      struct ctl_table *table)
+{
+	bool ret = true;
+	head = sysctl_head_grab(head);
+	if (IS_ERR(head))
+		return false;
+	if (!sysctl_follow_link(&head, &table))
+		ret = proc_sys_fill_cache(file, ctx, head, table);
+	sysctl_head_finish(head);
+	return ret;
+}
+
 bool scan(struct sysctl_header *head, struct ctl_table *table, unsigned long *pos, struct file *file,
 	  struct dir_context *ctx)
 {
@@ -809,7 +1002,10 @@ bool scan(struct sysctl_header *head, struct ctl_table *table, unsigned long *po
 
 	if ((*pos)++ < (unsigned long)ctx->pos)
 		return true;
-	res = proc_sys_fill_cache(file, ctx, head, table);
+	if (S_ISLNK(table->mode))
+		res = proc_sys_link_fill_cache(file, ctx, head, table);
+	else
+		res = proc_sys_fill_cache(file, ctx, head, table);
 	if (res)
 		ctx->pos = (loff_t)*pos;
 	return res;

@@ -68,6 +68,9 @@ set(KERNEL_HOST_EXCLUDE
   # Seccomp's entry check reads the call from the saved user registers and
   # writes its result there.
   "^kernel/seccomp_entry\\.cpp$"
+  # The user namespaces' /proc/sys files need the proc file system's
+  # sysctl tree; host tests get namespaces without them.
+  "^kernel/user_sysctl\\.cpp$"
 )
 # Portable files under an excluded folder.
 set(KERNEL_HOST_INCLUDE

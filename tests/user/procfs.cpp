@@ -21,7 +21,8 @@
  * touched pages), /proc/sys (the
  * system names, a write read back, malformed, out-of-range and over-long values with the old value kept, a write
  * without the administrator capability and one by an ordinary user; the
- * files of the built subsystems with their ranges, counters and rights), a
+ * files of the built subsystems with their ranges, counters and rights,
+ * the user namespaces' limits, each namespace's own), a
  * second mount with hidepid=2 seen by another user, a process that exits
  * while its files are open, and reads at huge offsets.  Every failure is
  * one "procfs: FAIL" line; the run powers off only when all passed. */
@@ -1339,6 +1340,22 @@ void subsystem_sysctls()
 	check("tainted: malformed", put(tainted, "t"), EINVAL);
 	check("tainted kept", slurp(tainted) > 1 && field("") == taint, 1);
 
+	/* The SVE default vector length, where the machine has SVE. */
+	const char *sve = "/proc/sys/abi/sve_default_vector_length";
+	if (slurp(sve) > 0) {
+		long vl = field("");
+		static char old_vl[24];
+		utoa(vl, old_vl);
+		check("sve_default_vector_length is a length", vl >= 16 && vl % 16 == 0, 1);
+		check("sve_default_vector_length 32", put(sve, "32"), 2);
+		check("sve_default_vector_length reads 32", reads_as(sve, "32"), 1);
+		check("a length not a multiple of 16", put(sve, "33"), EINVAL);
+		check("a length below 16", put(sve, "0"), EINVAL);
+		check("sve_default_vector_length kept", reads_as(sve, "32"), 1);
+		check("-1 asks for the longest", put(sve, "-1") == 2 && slurp(sve) > 0 && field("") >= 32, 1);
+		check("sve_default_vector_length restored", put(sve, old_vl), (long)ustrlen(old_vl));
+	}
+
 	/* threads-max 1: no fork while this task exists. */
 	const char *threads = "/proc/sys/kernel/threads-max";
 	slurp(threads);
@@ -1377,6 +1394,78 @@ void subsystem_sysctls()
 	check("mmap_min_addr and ns_last_pid without the capabilities: EPERM",
 	      exited(status) ? exit_code(status) : 99, 0);
 	check("mmap_min_addr kept", reads_as("/proc/sys/vm/mmap_min_addr", "4096"), 1);
+}
+
+/* The user namespaces' limits: each namespace sees its own. */
+void user_limits()
+{
+	constexpr long NR_UNSHARE = 97, CLONE_NEWUSER = 0x10000000;
+	const char *limit = "/proc/sys/user/max_user_namespaces";
+	long d = open_("/proc/sys/user", O_RDONLY | O_DIRECTORY);
+	check("open /proc/sys/user", d >= 0, 1);
+	static char dents[4096];
+	long n = c(sys::getdents64, d, (long)dents, sizeof(dents));
+	c(sys::close, d);
+	static char names[1024];
+	size_t k = 0;
+	for (long off = 0; off < n;) {
+		unsigned short reclen = *(unsigned short *)(dents + off + 16);
+		const char *name = dents + off + 19;
+		if (name[0] != '.')
+			for (const char *q = name; *q && k < sizeof(names) - 2; q++)
+				names[k++] = *q;
+		if (name[0] != '.')
+			names[k++] = ' ';
+		off += reclen;
+	}
+	names[k] = 0;
+	check("/proc/sys/user lists the twelve limits in name order",
+	      same(names,
+		   "max_cgroup_namespaces max_fanotify_groups max_fanotify_marks max_inotify_instances "
+		   "max_inotify_watches max_ipc_namespaces max_mnt_namespaces max_net_namespaces "
+		   "max_pid_namespaces max_time_namespaces max_user_namespaces max_uts_namespaces ",
+		   k + 1),
+	      1);
+	slurp("/proc/sys/kernel/threads-max");
+	long half = field("") / 2;
+	check("the initial limits are half the thread limit", slurp(limit) > 0 && field("") == half, 1);
+	static char old[24];
+	utoa(half, old);
+	check("write a limit", put(limit, "100\n"), 4);
+	check("limit read back", reads_as(limit, "100"), 1);
+	check("limit above 2147483647", put(limit, "2147483648"), EINVAL);
+	check("negative limit", put(limit, "-1"), EINVAL);
+	check("malformed limit", put(limit, "lots"), EINVAL);
+	check("limit kept", reads_as(limit, "100"), 1);
+
+	int status = 0;
+	long child = fork();
+	if (child == 0) {
+		/* Root without the resource capability reads only. */
+		struct cap_header h = { 0x20080522, 0 };
+		struct cap_data dat[2] = {};
+		c(NR_CAPGET, (long)&h, (long)dat);
+		dat[0].effective &= ~(1U << 24);
+		long r = c(NR_CAPSET, (long)&h, (long)dat);
+		long w = open_(limit, O_WRONLY);
+		exit_now(r == 0 && w == EACCES && reads_as(limit, "100") ? 0 : 1);
+	}
+	wait4(child, &status);
+	check("limits without the resource capability: read-only", exited(status) ? exit_code(status) : 99, 0);
+
+	child = fork();
+	if (child == 0) {
+		/* A new namespace has limits of its own, which its owner sets. */
+		long u = c(NR_UNSHARE, CLONE_NEWUSER);
+		bool fresh = reads_as(limit, "2147483647");
+		long w = put(limit, "5");
+		bool own = reads_as(limit, "5") && reads_as("/proc/sys/user/max_pid_namespaces", "2147483647");
+		exit_now(u == 0 ? (fresh ? 0 : 2) | (w == 1 ? 0 : 4) | (own ? 0 : 8) : 1);
+	}
+	wait4(child, &status);
+	check("a new user namespace's own limits", exited(status) ? exit_code(status) : 99, 0);
+	check("the parent's limit unchanged", reads_as(limit, "100"), 1);
+	check("limit restored", put(limit, old), (long)ustrlen(old));
 }
 
 /* ---- timers and numa_maps ---------------------------------------------------------- */
@@ -1662,6 +1751,7 @@ extern "C" int main(int, char **, char **)
 	namespace_links();
 	sysctls();
 	subsystem_sysctls();
+	user_limits();
 	hidden_processes();
 	uputs(1, "procfs: ");
 	uputn(1, failures);

@@ -36,10 +36,11 @@ DEFINE_PER_CPU(struct fpsimd_last_state_struct, fpsimd_last_state);
 DEFINE_PER_CPU(bool, fpsimd_context_busy);
 
 unsigned int sve_max_vl = SVE_VL_MIN;
+/* The length new programs start with; its sysctl is in fpsimd_sysctl.cpp. */
+int sve_default_vl = -1;
 
 namespace {
 
-int sve_default_vl = -1;
 /* Bit 512 - VQ set for every VQ the CPUs support. */
 unsigned long sve_vq_map[SVE_VQ_MAX / 64];
 bool have_fpsimd;

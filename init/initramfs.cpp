@@ -326,6 +326,13 @@ int maybe_link()
 {
 	if (nlink >= 2) {
 		char *old = find_link(major, minor, ino, mode, collected);
+		/* A later entry can have replaced the first name with a file
+		 * of another type: a link to it would make this entry a FIFO
+		 * or a device, whose open can block or reach a driver.  Such
+		 * an entry is created afresh instead. */
+		struct kstat st;
+		if (old && (init_stat(old, &st, AT_SYMLINK_NOFOLLOW) || ((st.mode ^ mode) & S_IFMT)))
+			old = nullptr;
 		if (old) {
 			clean_path(collected, 0);
 			return init_link(old, collected) < 0 ? -1 : 1;

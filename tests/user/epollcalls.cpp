@@ -51,31 +51,7 @@ static_assert(sizeof(stat_record) == 128);
 void *const BAD = (void *)16; /* an address no program maps */
 void *const KERNEL = (void *)0xffff800000000000UL; /* not a user address at all */
 
-int failures;
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "epollcalls: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-bool check(const char *what, long got, long want)
-{
-	if (got != want)
-		fail(what, got, want);
-	return got == want;
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0, long g = 0)
-{
-	return sys::call(n, a, b, d, e, f, g);
-}
+uchecker check{ "epollcalls" };
 
 long create(int flags = 0) { return c(nr::epoll_create1, flags); }
 long ctl(int ep, int op, int fd, unsigned events, unsigned long data = 0)
@@ -494,9 +470,9 @@ extern "C" int main(int, char **, char **)
 	uputs(1, "epollcalls: ");
 	uputn(1, steps);
 	uputs(1, " table steps, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures && getpid() == 1)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures && getpid() == 1)
 		power_off();
-	return failures ? 1 : 0;
+	return check.failures ? 1 : 0;
 }

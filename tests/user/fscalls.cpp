@@ -50,26 +50,7 @@ constexpr unsigned S_IFMT = 0170000, S_IFREG = 0100000, S_IFDIR = 0040000, S_IFL
 
 void *const BAD = (void *)16; /* an address no program maps */
 
-int failures;
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "fscalls: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-bool check(const char *what, long got, long want)
-{
-	if (got != want)
-		fail(what, got, want);
-	return got == want;
-}
+uchecker check{ "fscalls" };
 
 bool same(const char *a, const char *b, size_t n)
 {
@@ -82,11 +63,6 @@ bool same(const char *a, const char *b, size_t n)
 bool starts(const char *s, const char *prefix)
 {
 	return same(s, prefix, ustrlen(prefix));
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0, long g = 0)
-{
-	return sys::call(n, a, b, d, e, f, g);
 }
 
 /* ---- the file-call table ---------------------------------------------- */
@@ -414,7 +390,7 @@ void tmpfs_round()
 		return;
 	long pid = fork();
 	if (pid == 0) {
-		failures = 0;
+		check.failures = 0;
 		check("chroot to the tmpfs", c(sys::chroot, (long)"/tm"), 0);
 		check("chdir to its root", c(sys::chdir, (long)"/"), 0);
 		int steps = 0;
@@ -429,9 +405,9 @@ void tmpfs_round()
 		uputs(1, "fscalls: tmpfs: ");
 		uputn(1, steps);
 		uputs(1, " file calls, ");
-		uputn(1, failures);
+		uputn(1, check.failures);
 		uputs(1, " failures\n");
-		exit_now(failures ? 1 : 0);
+		exit_now(check.failures ? 1 : 0);
 	}
 	int status = -1;
 	check("wait for the tmpfs child", wait4(pid, &status), pid);
@@ -641,9 +617,9 @@ extern "C" int main(int, char **, char **)
 	uputs(1, "fscalls: ");
 	uputn(1, steps);
 	uputs(1, " file calls, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures && getpid() == 1)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures && getpid() == 1)
 		power_off();
-	return failures ? 1 : 0;
+	return check.failures ? 1 : 0;
 }

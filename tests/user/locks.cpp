@@ -26,33 +26,8 @@ struct flock_rec {
 static_assert(sizeof(flock_rec) == 32);
 
 void *const BAD = (void *)16;
-int failures, checks;
+uchecker check{ "locks" };
 const char *const PATH = "/lockfile";
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "locks: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-bool check(const char *what, long got, long want)
-{
-	checks++;
-	if (got != want)
-		fail(what, got, want);
-	return got == want;
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
-}
 
 int open_rw() { return openat(AT_FDCWD, PATH, O_RDWR | O_CREAT, 0644); }
 
@@ -337,11 +312,11 @@ extern "C" int main(int, char **, char **)
 	ofd(fd);
 
 	uputs(1, "locks: ");
-	uputn(1, checks);
+	uputn(1, check.checks);
 	uputs(1, " checks, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	for (;;)
 		c(sys::exit, 1);

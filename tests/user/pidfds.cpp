@@ -18,25 +18,7 @@ constexpr int F_GETFD = 1, FD_CLOEXEC = 1, POLLIN = 1, P_PIDFD = 3, WEXITED = 4,
 	      CLD_EXITED = 1;
 constexpr unsigned long CLONE_PIDFD = 0x1000;
 
-int failures;
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "pidfds: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-void check(const char *what, long got, long want)
-{
-	if (got != want)
-		fail(what, got, want);
-}
+uchecker check{ "pidfds" };
 
 struct pollfd_rec {
 	int fd;
@@ -131,7 +113,7 @@ void expect_fdinfo(const char *what, int fd, long nr)
 	static char buf[512];
 	long len = read_fdinfo(fd, buf, sizeof(buf));
 	if (len <= 0 || !contains(buf, want)) {
-		fail(what, len, (long)n);
+		check.fail(what, len, (long)n);
 		uputs(1, buf);
 	}
 }
@@ -154,7 +136,7 @@ void opened_child(void)
 	sys::call(sys::close, pipefd[1]);
 	long pfd = pidfd_open(child, 0);
 	if (pfd < 0) {
-		fail("pidfd_open of a child", pfd, 0);
+		check.fail("pidfd_open of a child", pfd, 0);
 		kill(child, SIGKILL);
 		wait4(child, nullptr);
 		return;
@@ -173,7 +155,7 @@ void opened_child(void)
 			sys::call(sys::sched_yield);
 	}
 	if (copy < 0) {
-		fail("pidfd_getfd of the child's descriptor", copy, 0);
+		check.fail("pidfd_getfd of the child's descriptor", copy, 0);
 	} else {
 		check("copied descriptor is close-on-exec", sys::call(sys::fcntl, copy, F_GETFD), FD_CLOEXEC);
 		char c = 'x', got = 0;
@@ -214,11 +196,11 @@ void clone3_pidfd(void)
 	if (child == 0)
 		exit_now(7);
 	if (child < 0) {
-		fail("clone3 with CLONE_PIDFD", child, 0);
+		check.fail("clone3 with CLONE_PIDFD", child, 0);
 		return;
 	}
 	if (pfd < 0) {
-		fail("clone3 wrote the pidfd", pfd, 3);
+		check.fail("clone3 wrote the pidfd", pfd, 3);
 		wait4(child, nullptr);
 		return;
 	}
@@ -251,7 +233,7 @@ void refusals(void)
 		check(r.what, pidfd_open(r.pid, r.flags), r.want);
 	long nb = pidfd_open(self, 0x800);
 	if (nb < 0)
-		fail("pidfd_open non-blocking", nb, 0);
+		check.fail("pidfd_open non-blocking", nb, 0);
 	else
 		sys::call(sys::close, nb);
 	/* A descriptor that is not a pidfd, and one that is not open. */
@@ -272,15 +254,15 @@ int main(int, char **, char **)
 {
 	long made = sys::call(sys::mkdirat, -100, (long)"/proc", 0555);
 	if (made != 0 && made != -17)
-		fail("mkdir /proc", made, 0);
+		check.fail("mkdir /proc", made, 0);
 	check("mount proc", sys::call(sys::mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0), 0);
 	opened_child();
 	clone3_pidfd();
 	refusals();
 	uputs(1, "pidfds: ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	return 1;
 }

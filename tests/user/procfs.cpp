@@ -37,27 +37,8 @@ constexpr long ENOENT = -2, ESRCH = -3, EBADF = -9, EACCES = -13, EPERM = -1, EI
 constexpr long NR_CAPGET = 90, NR_CAPSET = 91, NR_SETRESUID = 147, NR_SETRESGID = 149, NR_SYSINFO = 179,
 	       NR_SCHED_GETAFFINITY = 123, NR_PPOLL = 73;
 
-int failures;
+uchecker check{ "procfs" };
 char buf[16384];
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "procfs: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-bool check(const char *what, long got, long want)
-{
-	if (got != want)
-		fail(what, got, want);
-	return got == want;
-}
 
 bool same(const char *a, const char *b, size_t n)
 {
@@ -76,11 +57,6 @@ bool contains(const char *s, const char *needle)
 		if (same(s, needle, k))
 			return true;
 	return false;
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
 }
 
 long open_(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0); }
@@ -1754,9 +1730,9 @@ extern "C" int main(int, char **, char **)
 	user_limits();
 	hidden_processes();
 	uputs(1, "procfs: ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures && getpid() == 1)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures && getpid() == 1)
 		power_off();
-	return failures ? 1 : 0;
+	return check.failures ? 1 : 0;
 }

@@ -27,28 +27,7 @@ struct desc {
 	unsigned long start, post_commit_offset, abort;
 } __attribute__((aligned(32)));
 
-int failures, checks;
-
-bool check(const char *what, long got, long want)
-{
-	checks++;
-	if (got == want)
-		return true;
-	failures++;
-	uputs(1, "rseq: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-	return false;
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
-}
+uchecker check{ "rseq" };
 
 long rseq(void *a, long len, long flags, unsigned sig) { return c(NR_RSEQ, (long)a, len, flags, sig); }
 
@@ -344,11 +323,11 @@ extern "C" int main(int, char **, char **)
 	sections();
 
 	uputs(1, "rseq: ");
-	uputn(1, checks);
+	uputn(1, check.checks);
 	uputs(1, " checks, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	for (;;)
 		c(sys::exit, 1);

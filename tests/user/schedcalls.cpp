@@ -58,25 +58,8 @@ union big_attr {
 	unsigned char bytes[128];
 };
 
-int failures;
+uchecker check{ "schedcalls" };
 int cases;
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "schedcalls: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0)
-{
-	return sys::call(n, a, b, d, e);
-}
 
 int param;
 big_attr big;
@@ -301,12 +284,12 @@ void affinity_moves()
 		unsigned int at = ~0u;
 		long g = c(getcpu, (long)&at, 0, 0);
 		if (r != 0 || g != 0 || at != cpu)
-			fail("one-CPU mask moves the caller", r ? r : (long)at, cpu);
+			check.fail("one-CPU mask moves the caller", r ? r : (long)at, cpu);
 	}
 	cases++;
 	long r = setaff(0, 8, online);
 	if (r != 0)
-		fail("all CPUs again", r, 0);
+		check.fail("all CPUs again", r, 0);
 	uputs(1, "schedcalls: the caller ran on each of ");
 	uputn(1, __builtin_popcountl(online));
 	uputs(1, " CPUs\n");
@@ -349,7 +332,7 @@ void run(const step *steps, unsigned n)
 		cases++;
 		long got = steps[i].run();
 		if (got != steps[i].want)
-			fail(steps[i].what, got, steps[i].want);
+			check.fail(steps[i].what, got, steps[i].want);
 	}
 }
 
@@ -370,25 +353,25 @@ extern "C" int main(int, char **, char **)
 			r = c(setrlimit, RLIMIT_NICE, (long)n);
 		long u = c(setresuid, 1000, 1000, 1000);
 		if (r || u) {
-			fail("child: limit and user", r ? r : u, 0);
+			check.fail("child: limit and user", r ? r : u, 0);
 			exit_now(1);
 		}
-		failures = 0;
+		check.failures = 0;
 		run(USER_STEPS, sizeof(USER_STEPS) / sizeof(USER_STEPS[0]));
-		exit_now(failures ? 1 : 0);
+		exit_now(check.failures ? 1 : 0);
 	}
 	int status = -1;
 	long w = wait4(pid, &status);
 	cases += (int)(sizeof(USER_STEPS) / sizeof(USER_STEPS[0]));
 	if (w != pid || !exited(status) || exit_code(status) != 0)
-		fail("the unprivileged child's cases", exit_code(status), 0);
+		check.fail("the unprivileged child's cases", exit_code(status), 0);
 
 	uputs(1, "schedcalls: ");
 	uputn(1, cases);
 	uputs(1, " cases, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	return 1;
 }

@@ -34,28 +34,7 @@ struct fprog {
 	const insn *filter;
 };
 
-int failures, checks;
-
-bool check(const char *what, long got, long want)
-{
-	checks++;
-	if (got == want)
-		return true;
-	failures++;
-	uputs(1, "seccomp: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-	return false;
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
-}
+uchecker check{ "seccomp" };
 
 long attach(const insn *p, unsigned short n, unsigned flags = 0)
 {
@@ -477,11 +456,11 @@ extern "C" int main(int, char **, char **)
 	sysctl_files();
 
 	uputs(1, "seccomp: ");
-	uputn(1, checks);
+	uputn(1, check.checks);
 	uputs(1, " checks, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	for (;;)
 		c(sys::exit, 1);

@@ -37,27 +37,7 @@ struct sfd_rec {
 static_assert(sizeof(sfd_rec) == 128);
 
 void *const BAD = (void *)16;
-int failures, checks;
-
-void check(const char *what, long got, long want)
-{
-	checks++;
-	if (got == want)
-		return;
-	failures++;
-	uputs(1, "sigfd: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
-}
+uchecker check{ "sigfd" };
 
 constexpr unsigned long bit(int sig) { return 1UL << (sig - 1); }
 
@@ -310,11 +290,11 @@ extern "C" int main(int, char **, char **)
 	others();
 
 	uputs(1, "sigfd: ");
-	uputn(1, checks);
+	uputn(1, check.checks);
 	uputs(1, " checks, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	for (;;)
 		c(sys::exit, 1);

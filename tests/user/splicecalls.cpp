@@ -21,30 +21,7 @@ constexpr int O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_TRUNC = 
 constexpr unsigned int SPLICE_F_NONBLOCK = 2, SPLICE_F_GIFT = 8;
 constexpr long BAD = 1; /* an address no program maps */
 
-int failures;
-
-void fail(const char *what, long got, long want)
-{
-	failures++;
-	uputs(1, "splicecalls: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-}
-
-void check(const char *what, long got, long want)
-{
-	if (got != want)
-		fail(what, got, want);
-}
-
-long c(long nr, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0, long g = 0)
-{
-	return sys::call(nr, a, b, d, e, f, g);
-}
+uchecker check{ "splicecalls" };
 
 long splice(long in, long *off_in, long out, long *off_out, long len, long flags)
 {
@@ -103,9 +80,9 @@ void expect_data(const char *what, long fd, size_t n, size_t from)
 {
 	long r = read_all(fd, n);
 	if (r != (long)n)
-		fail(what, r, (long)n);
+		check.fail(what, r, (long)n);
 	else if (!same(got, pattern + from, n))
-		fail(what, 0, 1);
+		check.fail(what, 0, 1);
 }
 
 struct pipe_pair {
@@ -116,7 +93,7 @@ pipe_pair make_pipe(int flags = 0)
 	int fds[2] = { -1, -1 };
 	long r = c(sys::pipe2, (long)fds, flags);
 	if (r)
-		fail("pipe2", r, 0);
+		check.fail("pipe2", r, 0);
 	return { fds[0], fds[1] };
 }
 void close_pipe(pipe_pair p)
@@ -130,12 +107,12 @@ long make_file(const char *path, size_t size)
 {
 	long fd = open(path, O_RDWR | O_CREAT | O_TRUNC);
 	if (fd < 0) {
-		fail(path, fd, 0);
+		check.fail(path, fd, 0);
 		return fd;
 	}
 	long w = c(sys::write, fd, (long)pattern, (long)size);
 	if (w != (long)size)
-		fail("write pattern", w, (long)size);
+		check.fail("write pattern", w, (long)size);
 	c(sys::lseek, fd, 0, 0);
 	return fd;
 }
@@ -269,7 +246,7 @@ void pipe_moves()
 	iovec_rec oiov = { out, sizeof(out) };
 	check("vmsplice from pipe", vmsplice(p.rd, &oiov, 1, 0), 3000);
 	if (!same(out, pattern + 100, 3000))
-		fail("vmsplice from pipe data", 0, 1);
+		check.fail("vmsplice from pipe data", 0, 1);
 	iovec_rec empty = { out, 0 };
 	check("vmsplice nothing", vmsplice(p.wr, &empty, 1, 0), 0);
 
@@ -324,9 +301,9 @@ void expect_at(const char *what, long fd, long pos, size_t n, size_t from)
 {
 	long r = c(sys::pread64, fd, (long)got, (long)n, pos);
 	if (r != (long)n)
-		fail(what, r, (long)n);
+		check.fail(what, r, (long)n);
 	else if (!same(got, pattern + from, n))
-		fail(what, 0, 1);
+		check.fail(what, 0, 1);
 }
 
 /* sendfile and copy_file_range: tmpfs files in /t, one ramfs file in /r. */
@@ -432,7 +409,7 @@ long mount_fs(const char *type, const char *dir)
 {
 	long made = c(sys::mkdirat, AT_FDCWD, (long)dir, 0755);
 	if (made != 0 && made != -17)
-		fail(dir, made, 0);
+		check.fail(dir, made, 0);
 	return c(sys::mount, (long)type, (long)dir, (long)type, 0, 0);
 }
 
@@ -452,9 +429,9 @@ int main(int, char **, char **)
 	pipe_moves();
 	copies();
 	uputs(1, "splicecalls: ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	return 1;
 }

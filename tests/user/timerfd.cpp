@@ -23,23 +23,7 @@ struct itspec {
 };
 
 void *const BAD = (void *)16;
-int failures, checks;
-
-bool check(const char *what, long got, long want)
-{
-	checks++;
-	if (got == want)
-		return true;
-	failures++;
-	uputs(1, "timerfd: FAIL ");
-	uputs(1, what);
-	uputs(1, ": got ");
-	uputn(1, got);
-	uputs(1, ", want ");
-	uputn(1, want);
-	uputs(1, "\n");
-	return false;
-}
+uchecker check{ "timerfd" };
 
 bool check_in(const char *what, long got, long lo, long hi)
 {
@@ -51,11 +35,6 @@ bool check_in(const char *what, long got, long lo, long hi)
 	uputn(1, hi);
 	uputs(1, "\n");
 	return check(what, got, lo);
-}
-
-long c(long n, long a = 0, long b = 0, long d = 0, long e = 0, long f = 0)
-{
-	return sys::call(n, a, b, d, e, f);
 }
 
 long create(int clk, int flags = 0) { return c(NR_CREATE, clk, flags); }
@@ -288,11 +267,11 @@ extern "C" int main(int, char **, char **)
 	cancel_on_set();
 
 	uputs(1, "timerfd: ");
-	uputn(1, checks);
+	uputn(1, check.checks);
 	uputs(1, " checks, ");
-	uputn(1, failures);
-	uputs(1, failures ? " failures\n" : " failures, ok\n");
-	if (!failures)
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures)
 		power_off();
 	for (;;)
 		c(sys::exit, 1);

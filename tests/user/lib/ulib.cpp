@@ -51,6 +51,19 @@ void udie(const char *name, const char *msg, long err, int status)
 	exit_group(status);
 }
 
+void uchecker::fail(const char *what, long got, long want)
+{
+	failures++;
+	uputs(1, prog);
+	uputs(1, ": FAIL ");
+	uputs(1, what);
+	uputs(1, ": got ");
+	uputn(1, got);
+	uputs(1, ", want ");
+	uputn(1, want);
+	uputs(1, "\n");
+}
+
 /* The compiler may turn loops into these calls even without a C library. */
 extern "C" void *memset(void *d, int c, size_t n)
 {

@@ -150,16 +150,7 @@ void percpu_down_write(struct percpu_rwsem *sem)
 	if (!writer_trylock(sem))
 		percpu_rwsem_wait(sem, false);
 	/* writer_active is ours: new readers back off; wait for the ones in. */
-	__atomic_store_n(&sem->draining_writer.task, current, __ATOMIC_RELEASE);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (!readers_sum(sem))
-			break;
-		schedule();
-	}
-	__atomic_thread_fence(__ATOMIC_SEQ_CST);
-	__atomic_store_n(&sem->draining_writer.task, nullptr, __ATOMIC_RELAXED);
-	__set_current_state(TASK_RUNNING);
+	rcuwait_wait_event(&sem->draining_writer, !readers_sum(sem), TASK_UNINTERRUPTIBLE);
 }
 
 void percpu_up_write(struct percpu_rwsem *sem)

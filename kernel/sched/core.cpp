@@ -1858,15 +1858,8 @@ int sched_cpu_starting(unsigned int cpu)
 int sched_cpu_wait_empty(unsigned int)
 {
 	struct rq *rq = this_rq();
-	__atomic_store_n(&rq->hotplug_wait.task, current, __ATOMIC_RELEASE);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(rq->nr_running) == 1 && !rq_has_pinned_tasks(rq))
-			break;
-		schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	__atomic_store_n(&rq->hotplug_wait.task, nullptr, __ATOMIC_RELAXED);
+	rcuwait_wait_event(&rq->hotplug_wait, READ_ONCE(rq->nr_running) == 1 && !rq_has_pinned_tasks(rq),
+			   TASK_UNINTERRUPTIBLE);
 	return 0;
 }
 

@@ -47,6 +47,26 @@ inline bool get_buf(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 	return buf->ops->get(pipe, buf);
 }
 
+/* A second reference to ibuf, in obuf: never a gift, never merged into. */
+bool share_buf(struct pipe_inode_info *ipipe, struct pipe_buffer *ibuf, struct pipe_buffer *obuf)
+{
+	if (!get_buf(ipipe, ibuf))
+		return false;
+	*obuf = *ibuf;
+	obuf->flags &= ~(PIPE_BUF_FLAG_GIFT | PIPE_BUF_FLAG_CAN_MERGE);
+	return true;
+}
+
+/* Whether a pipe written to has lost its last reader; the writer gets its
+ * SIGPIPE. */
+bool reader_gone(struct pipe_inode_info *pipe)
+{
+	if (pipe->readers)
+		return false;
+	send_sig(SIGPIPE_NR, current, 0);
+	return true;
+}
+
 /* Asynchronous notification of pipes is not kept (their fasync lists stay
  * empty), so waking a side is the barrier and the wait-queue wake-up. */
 void wakeup_pipe_readers(struct pipe_inode_info *pipe)
@@ -124,8 +144,7 @@ bool user_page_pipe_buf_try_steal(struct pipe_inode_info *pipe, struct pipe_buff
 long wait_for_space(struct pipe_inode_info *pipe, unsigned int flags)
 {
 	for (;;) {
-		if (unlikely(!pipe->readers)) {
-			send_sig(SIGPIPE_NR, current, 0);
+		if (unlikely(reader_gone(pipe))) {
 			return -EPIPE;
 		}
 		if (!pipe_full(pipe->head, pipe->tail, pipe->max_usage))
@@ -171,8 +190,7 @@ long opipe_prep(struct pipe_inode_info *pipe, unsigned int flags)
 	long ret = 0;
 	pipe_lock(pipe);
 	while (pipe_full(pipe->head, pipe->tail, pipe->max_usage)) {
-		if (!pipe->readers) {
-			send_sig(SIGPIPE_NR, current, 0);
+		if (reader_gone(pipe)) {
 			ret = -EPIPE;
 			break;
 		}
@@ -303,8 +321,7 @@ retry:
 		unsigned int i_mask = ring_mask(ipipe), o_mask = ring_mask(opipe);
 		unsigned int i_tail = ipipe->tail, o_head = opipe->head;
 		do {
-			if (!opipe->readers) {
-				send_sig(SIGPIPE_NR, current, 0);
+			if (reader_gone(opipe)) {
 				if (!ret)
 					ret = -EPIPE;
 				break;
@@ -334,13 +351,11 @@ retry:
 				input_wakeup = true;
 				o_len = obuf->len;
 			} else {
-				if (!get_buf(ipipe, ibuf)) {
+				if (!share_buf(ipipe, ibuf, obuf)) {
 					if (!ret)
 						ret = -EFAULT;
 					break;
 				}
-				*obuf = *ibuf;
-				obuf->flags &= ~(PIPE_BUF_FLAG_GIFT | PIPE_BUF_FLAG_CAN_MERGE);
 				obuf->len = (unsigned int)len;
 				ibuf->offset += (unsigned int)len;
 				ibuf->len -= (unsigned int)len;
@@ -369,8 +384,7 @@ long link_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, siz
 	unsigned int i_mask = ring_mask(ipipe), o_mask = ring_mask(opipe);
 	unsigned int i_tail = ipipe->tail, o_head = opipe->head;
 	do {
-		if (!opipe->readers) {
-			send_sig(SIGPIPE_NR, current, 0);
+		if (reader_gone(opipe)) {
 			if (!ret)
 				ret = -EPIPE;
 			break;
@@ -379,13 +393,11 @@ long link_pipe(struct pipe_inode_info *ipipe, struct pipe_inode_info *opipe, siz
 			break;
 		struct pipe_buffer *ibuf = &ipipe->bufs[i_tail & i_mask];
 		struct pipe_buffer *obuf = &opipe->bufs[o_head & o_mask];
-		if (!get_buf(ipipe, ibuf)) {
+		if (!share_buf(ipipe, ibuf, obuf)) {
 			if (!ret)
 				ret = -EFAULT;
 			break;
 		}
-		*obuf = *ibuf;
-		obuf->flags &= ~(PIPE_BUF_FLAG_GIFT | PIPE_BUF_FLAG_CAN_MERGE);
 		if (obuf->len > len)
 			obuf->len = (unsigned int)len;
 		ret += obuf->len;
@@ -536,8 +548,7 @@ const struct pipe_buf_operations nosteal_pipe_buf_ops = {
 long add_to_pipe(struct pipe_inode_info *pipe, struct pipe_buffer *buf)
 {
 	long ret;
-	if (unlikely(!pipe->readers)) {
-		send_sig(SIGPIPE_NR, current, 0);
+	if (unlikely(reader_gone(pipe))) {
 		ret = -EPIPE;
 	} else if (pipe_full(pipe->head, pipe->tail, pipe->max_usage)) {
 		ret = -EAGAIN;
@@ -559,8 +570,7 @@ long splice_to_pipe(struct pipe_inode_info *pipe, struct splice_page_batch *spd)
 
 	if (!spd_pages)
 		return 0;
-	if (unlikely(!pipe->readers)) {
-		send_sig(SIGPIPE_NR, current, 0);
+	if (unlikely(reader_gone(pipe))) {
 		ret = -EPIPE;
 		goto out;
 	}

@@ -268,10 +268,12 @@ KTEST(time, idle_cpu_stops_and_resumes_its_tick)
 	/* A ticking CPU would have woken 60 times. */
 	KT_EXPECT(wakeups <= 5);
 	KT_EXPECT(!tick_nohz_tick_stopped());
-	/* Jiffies caught up on the way out and keep advancing. */
+	/* Jiffies caught up on the way out and keep advancing (the rate is the
+	 * tick-rate case's; a second of grace covers a host that stalls the
+	 * virtual CPU). */
 	KT_EXPECT(jiffies - j0 >= 61);
 	unsigned long j1 = jiffies;
-	KT_EXPECT(wait_for([&] { return jiffies - j1 >= 10; }, 100 * NSEC_PER_MSEC));
+	KT_EXPECT(wait_for([&] { return jiffies - j1 >= 10; }, NSEC_PER_SEC));
 }
 
 namespace {

@@ -1578,7 +1578,7 @@ void namespace_links()
 		const char *name = buf + off + 19;
 		if (name[0] != '.') {
 			if (type != 10)
-				fail("ns entry is a link", type, 10);
+				check.fail("ns entry is a link", type, 10);
 			for (const char *p = name; *p && k < sizeof(names) - 2; p++)
 				names[k++] = *p;
 			names[k++] = ' ';

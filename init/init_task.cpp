@@ -37,6 +37,7 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 	.pdeath_signal = 0,
 	.files = &init_files,
 	.fs = &init_fs,
+	.posix_cputimers = INIT_CPU_TIMERS,
 	.pending = { LIST_HEAD_INIT(init_task.pending.list), 0 },
 	.sas_ss_flags = SS_DISABLE,
 	.restart_block = { .arch_data = 0, .fn = do_no_restart_syscall, .futex = {} },
@@ -46,6 +47,7 @@ struct task_struct init_task __section(".data") __aligned(64) = {
 struct signal_group init_signals = {
 	.shared_pending = { LIST_HEAD_INIT(init_signals.shared_pending.list), 0 },
 	.pids = { &init_struct_pid, &init_struct_pid, &init_struct_pid, &init_struct_pid },
+	.posix_cputimers = INIT_CPU_TIMERS,
 };
 
 void set_task_stack_end_magic(struct task_struct *tsk)

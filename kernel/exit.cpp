@@ -41,6 +41,9 @@ __BEGIN_DECLS
 void exit_itimers(struct task_struct *tsk) __weak;
 void free_pipe_info(struct pipe_inode_info *pipe) __weak;
 void exit_itimer_real(struct signal_group *sig) __weak;
+/* The CPU-timer queues of a released thread and of its group. */
+void posix_cpu_timers_exit(struct task_struct *tsk) __weak;
+void posix_cpu_timers_exit_group(struct task_struct *tsk) __weak;
 __END_DECLS
 
 namespace {
@@ -77,8 +80,14 @@ void __exit_signal(struct task_struct *tsk)
 	struct sighand *sighand = tsk->sighand;
 
 	spin_lock(&sighand->siglock);
+	/* CPU timers on the thread, and on the group with its last thread,
+	 * leave their queues: their targets are gone. */
+	if (posix_cpu_timers_exit)
+		posix_cpu_timers_exit(tsk);
 	void *tty = nullptr;
 	if (group_dead) {
+		if (posix_cpu_timers_exit_group)
+			posix_cpu_timers_exit_group(tsk);
 		tty = sig->tty;
 		sig->tty = nullptr;
 	} else {

@@ -45,6 +45,7 @@
 #include <vemar/signalfd.h>
 #include <vemar/tty.h>
 #include "fork_interim.h"
+#include <vemar/resource.h>
 
 DEFINE_RWLOCK(tasklist_lock);
 int nr_threads;
@@ -170,6 +171,8 @@ int copy_signal(unsigned long clone_flags, struct task_struct *tsk)
 	spin_lock(&current->group_leader->alloc_lock);
 	memcpy(sig->rlim, current->signal->rlim, sizeof(sig->rlim));
 	spin_unlock(&current->group_leader->alloc_lock);
+	/* No CPU timer is inherited; the CPU-time limit is. */
+	posix_cputimers_group_init(&sig->posix_cputimers, sig->rlim[RLIMIT_CPU].rlim_cur);
 	sig->oom_score_adj = current->signal->oom_score_adj;
 	sig->oom_score_adj_min = current->signal->oom_score_adj_min;
 	mutex_init(&sig->cred_guard_mutex);
@@ -418,6 +421,7 @@ struct task_struct *copy_process(struct pid *pid, int trace, int node, struct cl
 	p->jobctl = 0;
 	p->ptrace = 0;
 	p->last_siginfo = nullptr;
+	posix_cputimers_init(&p->posix_cputimers);
 
 	retval = sched_fork(clone_flags, p);
 	if (retval)

@@ -36,6 +36,10 @@
 #include <vemar/rwsem.h>
 #include <vemar/nsproxy.h>
 #include "pid_tasks.h"
+
+/* The CPU timers' watch on RLIMIT_CPU (a weak reference: without them the
+ * limit is not enforced). */
+extern "C" int update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new) __weak;
 #include "fork_interim.h"
 #include <vemar/process_calls.h>
 #include <vemar/seccomp.h>
@@ -423,8 +427,11 @@ int do_prlimit(struct task_struct *tsk, unsigned int resource, struct rlimit64 *
 		}
 		task_unlock(tsk->group_leader);
 	}
-	/* The process CPU-time timer a finite RLIMIT_CPU arms comes with the
-	 * POSIX CPU timers. */
+	/* A finite CPU-time limit is watched by the group's profiling
+	 * clock. */
+	if (!retval && new_rlim && resource == RLIMIT_CPU && new_rlim->rlim_cur != RLIM64_INFINITY &&
+	    update_rlimit_cpu)
+		update_rlimit_cpu(tsk, (unsigned long)new_rlim->rlim_cur);
 out:
 	read_unlock(&tasklist_lock);
 	return retval;

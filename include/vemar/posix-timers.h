@@ -10,6 +10,8 @@
 #include <vemar/spinlock.h>
 #include <vemar/hrtimer.h>
 #include <vemar/rcupdate.h>
+#include <vemar/timerqueue.h>
+#include <vemar/cputime_types.h>
 
 #ifndef __user
 #define __user
@@ -90,6 +92,21 @@ static_assert(sizeof(struct user_sigevent) == 64);
 
 struct k_itimer;
 
+/* The CPU-timer part of a POSIX timer: its node on a CPU-timer queue (the
+ * expiry in ns of the sampled clock; 0 = not armed), the queue it is on,
+ * the target thread or process, its link on a firing list, and whether
+ * the expiry pass has collected it (1) and timer_settime then reset it
+ * (-1).  A sleep's temporary timer has no signal entry and wakes
+ * it_process instead. */
+struct cpu_timer {
+	struct timerqueue_node node;
+	struct timerqueue_head *head;
+	struct pid *pid;
+	struct list_head elist;
+	int firing;
+	struct task_struct *it_process;
+};
+
 /* The operations of one kind of clock; an absent slot is not supported. */
 struct posix_clock_kind {
 	int (*clock_getres)(const clockid_t which_clock, struct timespec64 *tp);
@@ -132,6 +149,7 @@ struct k_itimer {
 		struct {
 			struct hrtimer timer;
 		} real;
+		struct cpu_timer cpu;
 	} it;
 	struct rcu_head rcu;
 };
@@ -165,7 +183,38 @@ int do_getitimer(int which, struct itimerspec64 *value);
 /* The real interval timer's re-arm when its SIGALRM is taken. */
 void itimer_real_rearm(struct signal_group *sig);
 void exit_itimer_real(struct signal_group *sig);
+
+/* CPU-time clocks and timers (kernel/time/posix-cpu-timers.cpp). */
+extern const struct posix_clock_kind clock_posix_cpu;
+extern const struct posix_clock_kind clock_process;
+extern const struct posix_clock_kind clock_thread;
+void run_posix_cpu_timers(void);
+void set_process_cpu_timer(struct task_struct *task, unsigned int clkid, u64 *newval, u64 *oldval);
+int update_rlimit_cpu(struct task_struct *task, unsigned long rlim_new);
+void thread_group_sample_cputime(struct task_struct *tsk, u64 *samples);
+void posix_cpu_timers_exit(struct task_struct *tsk);
+void posix_cpu_timers_exit_group(struct task_struct *tsk);
 __END_DECLS
+
+/* CPU clock ids: the sample kind in bits 0-1 (3 marks a dynamic clock),
+ * the per-thread flag in bit 2, and the NOT of the target pid above (all
+ * ones: the caller). */
+#define CPUCLOCK_PERTHREAD_MASK 4
+#define CPUCLOCK_CLOCK_MASK 3
+#define CLOCKFD 3
+static inline pid_t cpuclock_pid(clockid_t clock) { return ~(clock >> 3); }
+static inline bool cpuclock_perthread(clockid_t clock) { return clock & CPUCLOCK_PERTHREAD_MASK; }
+static inline unsigned int cpuclock_which(clockid_t clock) { return (unsigned int)clock & CPUCLOCK_CLOCK_MASK; }
+static inline clockid_t make_process_cpuclock(pid_t pid, unsigned int which)
+{
+	return (clockid_t)(((unsigned int)~pid << 3) | which);
+}
+static inline clockid_t make_thread_cpuclock(pid_t pid, unsigned int which)
+{
+	return make_process_cpuclock(pid, which) | CPUCLOCK_PERTHREAD_MASK;
+}
+#define PROCESS_CLOCK make_process_cpuclock(0, 2)
+#define THREAD_CLOCK make_thread_cpuclock(0, 2)
 
 /* A user time value as the clock calls check it: seconds >= 0 and
  * nanoseconds in 0..999999999. */

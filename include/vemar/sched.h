@@ -350,6 +350,9 @@ struct task_struct {
 	u64 stime;
 	u64 gtime;
 	struct prev_cputime prev_cputime;
+	/* The CPU timers armed on this thread's clocks (kernel/time/
+	 * posix-cpu-timers.cpp). */
+	struct posix_cputimers posix_cputimers;
 	/* Signals (kernel/signal.cpp): the private pending set, the mask
 	 * saved while waiting in rt_sigtimedwait, the mask restored on the
 	 * way back to user mode, the job-control and ptrace words, the
@@ -448,6 +451,7 @@ bool single_task_running(void);
 u64 task_sched_runtime(struct task_struct *p);
 void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *ut, u64 *st);
 void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st);
+void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times);
 bool in_sched_functions(unsigned long addr);
 bool in_lock_functions(unsigned long addr);
 

@@ -80,6 +80,12 @@ struct signal_group {
 	struct task_io_accounting ioac;
 	unsigned long long sum_sched_runtime;
 	struct prev_cputime prev_cputime;
+	/* The CPU timers armed on the group's clocks, the CPU interval
+	 * timers' and RLIMIT_CPU's expiries among them, and the running
+	 * counters the group's clocks read while they are active
+	 * (kernel/time/posix-cpu-timers.cpp). */
+	struct posix_cputimers posix_cputimers;
+	struct task_cputime_atomic group_cputime;
 	/* Program execution: the credential-guard mutex held through an
 	 * exec, and the exec-update lock held for writing while the address
 	 * space and credentials change. */

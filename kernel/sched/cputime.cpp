@@ -8,6 +8,8 @@
 #include <vemar/preempt.h>
 #include <vemar/jiffies.h>
 #include <vemar/math64.h>
+#include <vemar/signal.h>
+#include <vemar/rcupdate.h>
 #include "sched.h"
 
 DEFINE_PER_CPU(struct kernel_cpustat, kernel_cpustat);
@@ -29,12 +31,14 @@ inline unsigned long irq_bits()
 void account_user_time(struct task_struct *p, u64 cputime)
 {
 	p->utime += cputime;
+	account_group_user_time(p, cputime);
 	task_group_account_field(task_nice(p) > 0 ? CPUTIME_NICE : CPUTIME_USER, cputime);
 }
 
 void account_guest_time(struct task_struct *p, u64 cputime)
 {
 	p->utime += cputime;
+	account_group_user_time(p, cputime);
 	p->gtime += cputime;
 	u64 *cpustat = this_cpu_ptr(&kernel_cpustat)->cpustat;
 	if (task_nice(p) > 0) {
@@ -49,6 +53,7 @@ void account_guest_time(struct task_struct *p, u64 cputime)
 void account_system_index_time(struct task_struct *p, u64 cputime, enum cpu_usage_stat index)
 {
 	p->stime += cputime;
+	account_group_system_time(p, cputime);
 	task_group_account_field(index, cputime);
 }
 
@@ -122,6 +127,33 @@ void cputime_adjust(struct task_cputime *curr, struct prev_cputime *prev, u64 *u
 	*ut = prev->utime;
 	*st = prev->stime;
 	raw_spin_unlock_irqrestore(&prev->lock, flags);
+}
+
+/* The group's CPU time: its exited threads' totals and every live
+ * thread's user, system and run time.  The caller's own run time is
+ * brought up to date first.  Release folds a thread's times into the
+ * totals inside the group's statistics count, so a pass that saw a
+ * writer is repeated. */
+void thread_group_cputime(struct task_struct *tsk, struct task_cputime *times)
+{
+	struct signal_group *sig = tsk->signal;
+	if (same_thread_group(current, tsk))
+		(void)task_sched_runtime(current);
+	rcu_read_lock();
+	unsigned int seq;
+	do {
+		seq = read_seqcount_begin(&sig->stats_lock);
+		times->utime = sig->utime;
+		times->stime = sig->stime;
+		times->sum_exec_runtime = sig->sum_sched_runtime;
+		struct task_struct *t;
+		for_each_thread(tsk, t) {
+			times->utime += READ_ONCE(t->utime);
+			times->stime += READ_ONCE(t->stime);
+			times->sum_exec_runtime += READ_ONCE(t->se.sum_exec_runtime);
+		}
+	} while (read_seqcount_retry(&sig->stats_lock, seq));
+	rcu_read_unlock();
 }
 
 void task_cputime_adjusted(struct task_struct *p, u64 *ut, u64 *st)

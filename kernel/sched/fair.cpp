@@ -272,6 +272,8 @@ __always_inline void update_curr(struct cfs_rq *cfs_rq)
 		cfs_rq->exec_clock += (u64)delta_exec;
 	}
 	curr->sum_exec_runtime += (u64)delta_exec;
+	if (entity_is_task(curr))
+		account_group_exec_runtime(task_of(curr), (u64)delta_exec);
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
 	update_min_vruntime(cfs_rq);
 }

@@ -30,6 +30,7 @@ void update_curr_rt_(struct rq *rq)
 	if (delta <= 0)
 		return;
 	curr->se.sum_exec_runtime += (u64)delta;
+	account_group_exec_runtime(curr, (u64)delta);
 	curr->se.exec_start = now;
 	if (sched_schedstats && (u64)delta > curr->se.statistics.exec_max)
 		curr->se.statistics.exec_max = (u64)delta;

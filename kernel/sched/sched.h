@@ -13,6 +13,7 @@
 #include <vemar/kernel.h>
 #include <vemar/rcuwait.h>
 #include <vemar/stop_machine.h>
+#include <vemar/signal_group.h>
 
 /* Enqueue, dequeue and wake flags. */
 #define ENQUEUE_WAKEUP 0x01
@@ -476,3 +477,38 @@ void switched_to_stop(struct rq *rq, struct task_struct *p);
 void prio_changed_stop(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_stop(struct rq *rq);
 __END_DECLS
+
+/* The group's running CPU-time counters, while its CPU timers are active
+ * and the task has not passed its exit (its time then sits in the group's
+ * dead-thread totals); otherwise none.  A bare task without a group
+ * record charges only itself. */
+static inline struct task_cputime_atomic *get_running_cputimer(struct task_struct *tsk)
+{
+	struct signal_group *sig = tsk->signal;
+	if (likely(!sig || !READ_ONCE(sig->posix_cputimers.timers_active)))
+		return nullptr;
+	if (unlikely(!READ_ONCE(tsk->sighand)))
+		return nullptr;
+	return &sig->group_cputime;
+}
+
+static inline void account_group_user_time(struct task_struct *tsk, u64 cputime)
+{
+	struct task_cputime_atomic *c = get_running_cputimer(tsk);
+	if (c)
+		__atomic_fetch_add(&c->utime, cputime, __ATOMIC_RELAXED);
+}
+
+static inline void account_group_system_time(struct task_struct *tsk, u64 cputime)
+{
+	struct task_cputime_atomic *c = get_running_cputimer(tsk);
+	if (c)
+		__atomic_fetch_add(&c->stime, cputime, __ATOMIC_RELAXED);
+}
+
+static inline void account_group_exec_runtime(struct task_struct *tsk, u64 ns)
+{
+	struct task_cputime_atomic *c = get_running_cputimer(tsk);
+	if (c)
+		__atomic_fetch_add(&c->sum_exec_runtime, ns, __ATOMIC_RELAXED);
+}

@@ -46,6 +46,7 @@ void put_prev_task_stop(struct rq *rq, struct task_struct *prev)
 	if (delta < 0)
 		delta = 0;
 	prev->se.sum_exec_runtime += (u64)delta;
+	account_group_exec_runtime(prev, (u64)delta);
 	prev->se.exec_start = rq_clock_task(rq);
 }
 

@@ -1,7 +1,8 @@
 /* The classic interval timers.  The real one is an hrtimer of the process
  * that sends SIGALRM to the thread-group leader; the dequeue of that
  * signal re-arms it by its reload period.  The virtual and profiling ones
- * count process CPU time. */
+ * count process CPU time: their expiries are absolute group CPU times
+ * that the CPU-timer check compares with the group's clocks. */
 #include <vemar/posix-timers.h>
 #include <vemar/hrtimer.h>
 #include <vemar/sched.h>
@@ -14,6 +15,7 @@
 #include <vemar/printk.h>
 #include <vemar/errno.h>
 #include <vemar/kernel.h>
+#include <vemar/jiffies.h>
 
 namespace {
 
@@ -47,6 +49,53 @@ bool timeval_valid(const struct __kernel_old_timeval *tv)
 }
 
 bool setitimer_null_warned;
+
+/* The CPU interval timers: index 0 profiling, 1 virtual, as the CPU
+ * clocks' sample kinds. */
+inline unsigned int cpu_itimer_clock(int which)
+{
+	return which == ITIMER_PROF ? CPUCLOCK_PROF : CPUCLOCK_VIRT;
+}
+
+void get_cpu_itimer(struct task_struct *tsk, unsigned int clock_id, struct itimerspec64 *value)
+{
+	auto *it = &tsk->signal->it[clock_id];
+	spin_lock_irq(&tsk->sighand->siglock);
+	u64 val = it->expires, interval = it->incr;
+	if (val) {
+		u64 samples[CPUCLOCK_MAX];
+		thread_group_sample_cputime(tsk, samples);
+		u64 t = samples[clock_id];
+		/* Passed, its signal not yet sent: one tick. */
+		val = val < t ? (u64)TICK_NSEC : val - t;
+	}
+	spin_unlock_irq(&tsk->sighand->siglock);
+	value->it_value = ns_to_timespec64((s64)val);
+	value->it_interval = ns_to_timespec64((s64)interval);
+}
+
+void set_cpu_itimer(struct task_struct *tsk, unsigned int clock_id, const struct itimerspec64 *value,
+		    struct itimerspec64 *ovalue)
+{
+	auto *it = &tsk->signal->it[clock_id];
+	u64 nval = (u64)timespec64_to_ns(&value->it_value);
+	u64 ninterval = (u64)timespec64_to_ns(&value->it_interval);
+	spin_lock_irq(&tsk->sighand->siglock);
+	u64 oval = it->expires, ointerval = it->incr;
+	if (oval || nval) {
+		/* The tick that is running does not count. */
+		if (nval > 0)
+			nval += TICK_NSEC;
+		set_process_cpu_timer(tsk, clock_id, &nval, &oval);
+	}
+	it->expires = nval;
+	it->incr = ninterval;
+	spin_unlock_irq(&tsk->sighand->siglock);
+	if (ovalue) {
+		ovalue->it_value = ns_to_timespec64((s64)oval);
+		ovalue->it_interval = ns_to_timespec64((s64)ointerval);
+	}
+}
 
 } // namespace
 
@@ -82,8 +131,11 @@ int do_getitimer(int which, struct itimerspec64 *value)
 		*value = get_real_value(tsk->signal);
 		spin_unlock_irq(&tsk->sighand->siglock);
 		return 0;
+	case ITIMER_VIRTUAL:
+	case ITIMER_PROF:
+		get_cpu_itimer(tsk, cpu_itimer_clock(which), value);
+		return 0;
 	default:
-		/* The CPU-time interval timers are not built. */
 		return -EINVAL;
 	}
 }
@@ -121,6 +173,10 @@ int do_setitimer(int which, struct itimerspec64 *value, struct itimerspec64 *ova
 		spin_unlock_irq(&tsk->sighand->siglock);
 		return 0;
 	}
+	case ITIMER_VIRTUAL:
+	case ITIMER_PROF:
+		set_cpu_itimer(tsk, cpu_itimer_clock(which), value, ovalue);
+		return 0;
 	default:
 		return -EINVAL;
 	}

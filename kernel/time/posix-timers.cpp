@@ -226,17 +226,18 @@ const struct posix_clock_kind clock_tai = {
 	HRTIMER_FAMILY,
 };
 
-/* The CPU-time clocks (ids 2, 3 and the negative ids) and the alarm
- * clocks (8, 9) are not built: they resolve to nothing. */
+/* The alarm clocks (8, 9) are not built: they resolve to nothing. */
 const struct posix_clock_kind *const posix_clocks[12] = {
-	&clock_realtime, &clock_monotonic, nullptr, nullptr, &clock_monotonic_raw, &clock_realtime_coarse,
+	&clock_realtime, &clock_monotonic, &clock_process, &clock_thread, &clock_monotonic_raw, &clock_realtime_coarse,
 	&clock_monotonic_coarse, &clock_boottime, nullptr, nullptr, nullptr, &clock_tai,
 };
 
 const struct posix_clock_kind *clockid_to_kclock(const clockid_t id)
 {
+	/* Negative ids are CPU clocks, or dynamic clocks (low bits 3), which
+	 * are not built. */
 	if (id < 0)
-		return nullptr;
+		return (id & 7) == CLOCKFD ? nullptr : &clock_posix_cpu;
 	if (id >= (clockid_t)ARRAY_SIZE(posix_clocks))
 		return nullptr;
 	/* The position is clamped before the load. */

@@ -20,8 +20,6 @@ namespace {
 
 constexpr int TICK_DO_TIMER_BOOT = -2;
 
-/* No user programs run yet, so every tick interrupts the kernel. */
-constexpr int user_tick = 0;
 
 void tick_periodic(int cpu)
 {
@@ -34,7 +32,7 @@ void tick_periodic(int cpu)
 		raw_spin_unlock(&jiffies_lock);
 		update_wall_time();
 	}
-	update_process_times(user_tick);
+	update_process_times(tick_user_tick());
 }
 
 inline bool tick_device_is_functional(struct clock_event_device *dev)

@@ -42,7 +42,6 @@ namespace {
 ktime_t last_jiffies_update;
 int sched_skew_tick;
 
-constexpr int user_tick = 0; /* no user programs run yet */
 
 inline bool ts_flag(const struct tick_sched *ts, unsigned int f)
 {
@@ -82,7 +81,7 @@ void tick_sched_handle(struct tick_sched *ts)
 			ts->idle_jiffies++;
 		ts->next_tick = 0;
 	}
-	update_process_times(user_tick);
+	update_process_times(tick_user_tick());
 }
 
 enum hrtimer_restart tick_sched_timer(struct hrtimer *timer)

@@ -24,6 +24,7 @@
 extern "C" void scheduler_tick(void) __weak;
 extern "C" void rcu_sched_clock_irq(int user) __weak;
 extern "C" void account_process_tick(struct task_struct *p, int user_tick) __weak;
+extern "C" void run_posix_cpu_timers(void) __weak;
 
 namespace {
 
@@ -618,6 +619,9 @@ void update_process_times(int user_tick)
 		rcu_sched_clock_irq(user_tick);
 	if (scheduler_tick)
 		scheduler_tick();
+	/* The running task's CPU timers and CPU-time limits. */
+	if (run_posix_cpu_timers)
+		run_posix_cpu_timers();
 }
 
 int timers_prepare_cpu(unsigned int cpu)

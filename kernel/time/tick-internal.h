@@ -9,18 +9,16 @@
 #include <vemar/tick.h>
 #include <vemar/clockchips.h>
 #include <vemar/interrupt.h>
-#include <asm/ptrace.h>
 
-/* The registers the tick interrupted (a weak reference: the time code's
- * tests run without the interrupt layer, and their ticks interrupt the
- * kernel). */
-extern "C" struct pt_regs *get_irq_regs(void) __weak;
+/* Whether the interrupt being handled came from user mode: the machine
+ * tells (a weak reference: the time code's tests run without it, and
+ * their ticks interrupt the kernel). */
+extern "C" bool irq_from_user_mode(void) __weak;
 
-/* Whether the tick interrupted user mode: its time is then user time. */
+/* Whether the tick's time is user time. */
 static inline int tick_user_tick(void)
 {
-	struct pt_regs *regs = get_irq_regs ? get_irq_regs() : nullptr;
-	return regs && user_mode(regs);
+	return irq_from_user_mode && irq_from_user_mode();
 }
 
 /* One tick period: 10^9 / HZ, rounded to nearest. */

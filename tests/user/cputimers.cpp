@@ -90,7 +90,7 @@ void burn(int clk, long ns, volatile int *flag = nullptr)
 	}
 }
 
-constexpr int MAX_SIGNALS = 8;
+constexpr int MAX_SIGNALS = 32;
 volatile int sig_count;
 volatile int sig_last;
 volatile long sig_cpu[MAX_SIGNALS];
@@ -390,6 +390,38 @@ void periodic()
 	uputs(1, "cputimers: already-due and silent timers checked\n");
 }
 
+/* More due timers than one tick collects from a queue: 19 fire at the
+ * first tick, the rest at the next, earliest first. */
+void collection_limit()
+{
+	constexpr int N = 25, SIGRT = 40;
+	catch_signal(SIGRT);
+	reset_signals(CLOCK_PROCESS_CPUTIME_ID);
+	int ids[N];
+	long base = clock_ns(CLOCK_PROCESS_CPUTIME_ID) + 10000000;
+	for (int i = 0; i < N; i++) {
+		sigevent_rec ev = { i, SIGRT, 0, 0, {} };
+		ids[i] = -1;
+		long r = sys::call(sys::timer_create, CLOCK_PROCESS_CPUTIME_ID, (long)&ev, (long)&ids[i]);
+		/* 100 ns apart, the last armed first. */
+		itimerspec_rec s = { { 0, 0 }, to_ts(base + 100L * (N - 1 - i)) };
+		long r2 = sys::call(sys::timer_settime, ids[i], TIMER_ABSTIME, (long)&s, 0);
+		check(r == 0 && r2 == 0, "timer_create and timer_settime of many timers", r ? r : r2);
+	}
+	burn(CLOCK_PROCESS_CPUTIME_ID, 100000000, (volatile int *)&sig_count);
+	while (sig_count < N && clock_ns(CLOCK_PROCESS_CPUTIME_ID) < base + 100000000)
+		burn(CLOCK_PROCESS_CPUTIME_ID, 1000000);
+	check(sig_count == N, "every timer fired", sig_count);
+	for (int i = 0; i < N && i < sig_count; i++)
+		check(sig_value[i] == N - 1 - i, "due timers fire earliest first", sig_value[i]);
+	check(sig_cpu[18] - sig_cpu[0] < TICK_NS / 2, "19 timers at the first tick", sig_cpu[18] - sig_cpu[0]);
+	check(sig_cpu[19] - sig_cpu[18] > TICK_NS / 2 && sig_cpu[24] - sig_cpu[19] < TICK_NS / 2,
+	      "the rest at the next tick", sig_cpu[19] - sig_cpu[18]);
+	for (int i = 0; i < N; i++)
+		sys::call(sys::timer_delete, ids[i]);
+	uputs(1, "cputimers: 25 due timers: 19 at one tick, 6 at the next, earliest first\n");
+}
+
 /* ---- sleeping on a CPU clock ---------------------------------------------------------- */
 
 void sleeper(void *)
@@ -520,6 +552,7 @@ extern "C" int main(int, char **, char **)
 	one_shot("thread timer: signal ", CLOCK_THREAD_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID);
 	thread_timer_stays();
 	periodic();
+	collection_limit();
 	cpu_sleep();
 	interval_timers();
 	cpu_limit();

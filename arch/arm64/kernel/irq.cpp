@@ -20,6 +20,8 @@ DEFINE_PER_CPU(unsigned long *, irq_stack_ptr) = boot_irq_stack;
 #include <vemar/panic.h>
 #include <vemar/init.h>
 #include <asm/processor.h>
+#include <asm/ptrace.h>
+#include <vemar/irqdesc.h>
 
 void __init init_IRQ(void)
 {
@@ -37,4 +39,12 @@ void __init init_IRQ(void)
 		per_cpu(irq_stack_ptr, cpu) = (unsigned long *)stack;
 	}
 	irqchip_init();
+}
+
+/* Whether the interrupt being handled interrupted user mode (the tick
+ * charges its time as user time then). */
+extern "C" bool irq_from_user_mode(void)
+{
+	struct pt_regs *regs = get_irq_regs();
+	return regs && user_mode(regs);
 }

@@ -85,7 +85,9 @@ void burn(int clk, long ns, volatile int *flag = nullptr)
 	while (clock_ns(clk) < end) {
 		if (flag && *flag)
 			return;
-		for (int i = 0; i < 2000; i++)
+		/* Long enough that the clock read's system time stays a
+		 * small share of the ticks. */
+		for (int i = 0; i < 20000; i++)
 			__asm__ volatile("");
 	}
 }

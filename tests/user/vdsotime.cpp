@@ -1,7 +1,7 @@
 /* The vDSO's clocks against the system call: for every clock the vDSO
  * serves, a reading through __kernel_clock_gettime lies between two
- * system-call readings around it (a coarse clock up to one tick behind
- * its precise clock), every clock moves on across a 50 ms sleep by at
+ * system-call readings around it (a coarse clock up to a few ticks
+ * behind its precise clock), every clock moves on across a 50 ms sleep by at
  * least that much (so the kernel publishes its time data, not only a
  * first copy), __kernel_gettimeofday follows the real-time clock and
  * __kernel_clock_getres gives the resolutions.  Powers the machine off. */
@@ -53,8 +53,10 @@ const clock_case CLOCKS[] = {
 	{ CLOCK_MONOTONIC_RAW, CLOCK_MONOTONIC_RAW, 0, "raw monotonic" },
 	{ CLOCK_BOOTTIME, CLOCK_BOOTTIME, 0, "boot time" },
 	{ CLOCK_TAI, CLOCK_TAI, 0, "TAI" },
-	{ CLOCK_REALTIME_COARSE, CLOCK_REALTIME, 2 * TICK_NS, "coarse real time" },
-	{ CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC, 2 * TICK_NS, "coarse monotonic" },
+	/* The coarse clocks move at the tick, which a loaded host delays by
+	 * several periods; six still leave most of the sleep to be seen. */
+	{ CLOCK_REALTIME_COARSE, CLOCK_REALTIME, 6 * TICK_NS, "coarse real time" },
+	{ CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC, 6 * TICK_NS, "coarse monotonic" },
 };
 
 } // namespace

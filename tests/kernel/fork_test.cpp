@@ -265,35 +265,46 @@ KTEST(fork, refused_requests_leak_nothing)
 		 * descriptor and the pidfd file were made, all given back. */
 		{ CL_PIDFD, -EFAULT },
 	};
-	int threads = nr_threads, pids = nr_pids_in_use();
-	long procs = nr_user_processes();
-	unsigned long forks = total_forks;
-	for (const auto &c : cases) {
+	/* The counters are the whole system's: a worker thread that another
+	 * CPU starts meanwhile moves them too.  A leak shows on every try, a
+	 * passer-by on one only, so a mismatch is retried twice. */
+	for (int attempt = 0;; attempt++) {
+		settle();
+		int threads = nr_threads, pids = nr_pids_in_use();
+		long procs = nr_user_processes();
+		unsigned long forks = total_forks;
+		for (const auto &c : cases) {
+			struct clone_request args = {};
+			args.flags = c.flags | CL_SHARE_VM | CL_UNTRACED;
+			if (c.flags & CL_SHARE_SIGHAND)
+				args.flags = c.flags;
+			args.stack = (unsigned long)never_runs;
+			KT_EXPECT_EQ(kernel_clone(&args), c.expected);
+		}
+		/* The pidfd and the parent tid in one word. */
+		int word;
 		struct clone_request args = {};
-		args.flags = c.flags | CL_SHARE_VM | CL_UNTRACED;
-		if (c.flags & CL_SHARE_SIGHAND)
-			args.flags = c.flags;
-		args.stack = (unsigned long)never_runs;
-		KT_EXPECT_EQ(kernel_clone(&args), c.expected);
+		args.flags = CL_PIDFD | CL_PARENT_SETTID | CL_SHARE_VM;
+		args.pidfd = args.parent_tid = &word;
+		KT_EXPECT_EQ(kernel_clone(&args), -EINVAL);
+
+		/* The thread limit is checked after the descriptor exists. */
+		int saved = max_threads;
+		max_threads = nr_threads;
+		KT_EXPECT_EQ(kernel_thread(never_runs, nullptr, SIGCHLD), -EAGAIN);
+		max_threads = saved;
+
+		settle();
+		bool same = nr_threads == threads && nr_pids_in_use() == pids && total_forks == forks &&
+			    nr_user_processes() == procs;
+		if (!same && attempt < 2)
+			continue;
+		KT_EXPECT_EQ(nr_threads, threads);
+		KT_EXPECT_EQ(nr_pids_in_use(), pids);
+		KT_EXPECT_EQ(total_forks, forks);
+		KT_EXPECT_EQ(nr_user_processes(), procs);
+		break;
 	}
-	/* The pidfd and the parent tid in one word. */
-	int word;
-	struct clone_request args = {};
-	args.flags = CL_PIDFD | CL_PARENT_SETTID | CL_SHARE_VM;
-	args.pidfd = args.parent_tid = &word;
-	KT_EXPECT_EQ(kernel_clone(&args), -EINVAL);
-
-	/* The thread limit is checked after the descriptor exists. */
-	int saved = max_threads;
-	max_threads = nr_threads;
-	KT_EXPECT_EQ(kernel_thread(never_runs, nullptr, SIGCHLD), -EAGAIN);
-	max_threads = saved;
-
-	settle();
-	KT_EXPECT_EQ(nr_threads, threads);
-	KT_EXPECT_EQ(nr_pids_in_use(), pids);
-	KT_EXPECT_EQ(total_forks, forks);
-	KT_EXPECT_EQ(nr_user_processes(), procs);
 }
 
 namespace {

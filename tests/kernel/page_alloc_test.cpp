@@ -5,6 +5,7 @@
 #include <vemar/ktest.h>
 #include "mm_cases.h"
 #include <vemar/mm.h>
+#include <vemar/sched.h>
 #include <vemar/vmstat.h>
 #include <vemar/memblock.h>
 #include <vemar/cpumask.h>
@@ -124,7 +125,15 @@ KTEST(page_alloc, every_zone_and_order_until_exhausted)
 				__free_pages(p, order);
 			}
 			drain_local_pages(nullptr);
-			KT_EXPECT_EQ(ktest_free_pages(), initial);
+			/* Another CPU's allocation in passing can hold a few
+			 * pages for a moment; a leak stays. */
+			unsigned long now = ktest_free_pages();
+			for (int i = 0; i < 50 && now != initial; i++) {
+				schedule_timeout_uninterruptible(1);
+				drain_local_pages(nullptr);
+				now = ktest_free_pages();
+			}
+			KT_EXPECT_EQ(now, initial);
 		}
 	}
 	struct zone *zone;

@@ -5,6 +5,7 @@
  * number allocator and allocation count; the task lists of a pid change
  * only under the task-list lock and are read under RCU. */
 #include <vemar/pid.h>
+#include <vemar/syscalls.h>
 #include <vemar/pid_namespace.h>
 #include <vemar/signal_group.h>
 #include <vemar/user_namespace.h>
@@ -400,6 +401,13 @@ pid_t __task_pid_nr_ns(struct task_struct *task, enum pid_type type, struct pid_
 struct pid_namespace *task_active_pid_ns(struct task_struct *tsk)
 {
 	return ns_of_pid(rcu_dereference(tsk->thread_pid));
+}
+
+/* The null system call, here so that the lookup above is inlined into its
+ * handler: the caller's thread-group number in its own namespace. */
+SYSCALL_DEFINE0(getpid)
+{
+	return task_tgid_vnr(current);
 }
 
 struct pid *find_ge_pid(int nr, struct pid_namespace *ns)

@@ -15,11 +15,7 @@
 /* Identities, limits, names and the other small process calls: the
  * handlers of kernel/sys.cpp, kernel/sys_setid.cpp and kernel/unshare.cpp
  * behind their table slots. */
-/* The null system call of the benchmarks: straight to the pid lookup. */
-SYSCALL_DEFINE0(getpid)
-{
-	return task_tgid_vnr(current);
-}
+/* getpid is in kernel/pid.cpp, beside the lookup it inlines. */
 
 SYSCALL_DEFINE0(gettid)
 {

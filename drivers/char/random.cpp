@@ -135,9 +135,11 @@ inline bool crng_ready(void)
 	return READ_ONCE(crng_init) >= crng_state::ready;
 }
 
-void memzero_explicit_buf(void *p, size_t n)
+/* Every caller wipes a buffer of constant size: the builtin makes that a
+ * few stores instead of a call. */
+__always_inline void memzero_explicit_buf(void *p, size_t n)
 {
-	memset(p, 0, n);
+	__builtin_memset(p, 0, n);
 	asm volatile("" : : "r"(p) : "memory");
 }
 

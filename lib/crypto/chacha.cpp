@@ -36,9 +36,11 @@ void chacha_permute(u32 *x, int nrounds)
 	}
 }
 
-void wipe(void *p, size_t n)
+/* Both callers wipe a 64-byte array: the builtin with a constant size is
+ * a few stores, not a call. */
+__always_inline void wipe(void *p, size_t n)
 {
-	memset(p, 0, n);
+	__builtin_memset(p, 0, n);
 	__asm__ volatile("" : : "r"(p) : "memory");
 }
 
@@ -48,8 +50,9 @@ extern "C" void chacha_block_generic(u32 *state, u8 *stream, int nrounds)
 {
 	u32 x[16];
 
-	memcpy(x, state, sizeof(x));
+	__builtin_memcpy(x, state, sizeof(x));
 	chacha_permute(x, nrounds);
+#pragma clang loop unroll(full)
 	for (int i = 0; i < 16; i++) {
 		u32 v = x[i] + state[i];
 		stream[4 * i + 0] = (u8)v;
@@ -65,7 +68,7 @@ extern "C" void hchacha_block_generic(const u32 *state, u32 *out, int nrounds)
 {
 	u32 x[16];
 
-	memcpy(x, state, sizeof(x));
+	__builtin_memcpy(x, state, sizeof(x));
 	chacha_permute(x, nrounds);
 	memcpy(&out[0], &x[0], 16);
 	memcpy(&out[4], &x[12], 16);

@@ -207,7 +207,11 @@ void timers()
 	check("gettime periodic", c(NR_GETTIME, fd, (long)&now), 0);
 	check_in("next period within 10 ms", ns(now.value), 1, 10 * MS);
 	check("interval kept", ns(now.interval), 10 * MS);
-	check_in("still running", read_count(fd), 1, 5);
+	/* Since the first read: at least the next period, and no more than the
+	 * periods that fit in the time that passed (a loaded host can stall
+	 * this program for longer than a few periods). */
+	long again = read_count(fd);
+	check_in("still running", again, 1, (now_ns() - start) / (10 * MS) + 1 - count);
 	check("old value of a periodic timer", settime(fd, 0, 0, 0, &old), 0);
 	check("old interval of a periodic timer", ns(old.interval), 10 * MS);
 	close(fd);

@@ -269,11 +269,12 @@ KTEST(files, character_devices)
 	KT_EXPECT_EQ(register_chrdev_region(MKDEV(10, 1048566), 11, "wide"), 0);
 	KT_EXPECT_EQ(register_chrdev_region(MKDEV(11, 0), 1, "x"), -EBUSY);
 	unregister_chrdev_region(MKDEV(10, 1048566), 11);
-	KT_EXPECT_EQ(register_chrdev_region(MKDEV(10, 0), 64, "a"), 0);
-	KT_EXPECT_EQ(register_chrdev_region(MKDEV(10, 64), 64, "b"), 0);
-	KT_EXPECT_EQ(register_chrdev_region(MKDEV(10, 60), 10, "c"), -EBUSY);
-	unregister_chrdev_region(MKDEV(10, 0), 64);
-	unregister_chrdev_region(MKDEV(10, 64), 64);
+	/* Overlapping claims, on a major no driver of this system holds. */
+	KT_EXPECT_EQ(register_chrdev_region(MKDEV(60, 0), 64, "a"), 0);
+	KT_EXPECT_EQ(register_chrdev_region(MKDEV(60, 64), 64, "b"), 0);
+	KT_EXPECT_EQ(register_chrdev_region(MKDEV(60, 60), 10, "c"), -EBUSY);
+	unregister_chrdev_region(MKDEV(60, 0), 64);
+	unregister_chrdev_region(MKDEV(60, 64), 64);
 
 	(void)init_mkdir("/ktf", 0755);
 	KT_EXPECT_EQ(init_mknod("/ktf/dev", S_IFCHR | 0600, new_encode_dev(MKDEV(major, 3))), 0);

@@ -366,6 +366,7 @@ void devices_file()
 	check("devices: the character heading, then mem", starts(whole, "Character devices:\n  1 mem\n"), 1);
 	check("devices: the terminal majors", contains(whole, "\n  5 /dev/tty\n  5 /dev/console\n  5 /dev/ptmx\n"), 1);
 	check("devices: the serial port", contains(whole, "\n204 ttyAMA\n"), 1);
+	check("devices: the misc major", contains(whole, "\n 10 misc\n"), 1);
 	check("devices: no block majors, the heading last", n > 17 && same(whole + n - 17, "\n\nBlock devices:\n", 18), 1);
 	long last = 0, lines = 0;
 	bool ordered = true, shaped = true;
@@ -484,6 +485,9 @@ void system_files()
 	check("loadavg: five fields", count(buf, " ") == 4 && contains(buf, "/"), 1);
 	check("/proc/uptime", slurp("/proc/uptime") > 0 && count(buf, ".") == 2, 1);
 	devices_file();
+	/* No driver of this system publishes a misc device at start-up: the
+	 * listing is there and empty. */
+	check("/proc/misc", slurp("/proc/misc"), 0);
 	interrupts_file(processors);
 	/* The serial console alone, once the boot console has gone: name and
 	 * index in 20 columns, write only, enabled, preferred and usable on

@@ -6,14 +6,19 @@
  * (it executes itself along a counted chain, the start time in its
  * arguments), a one-byte pipe write read by another process (a ping-pong
  * between two processes, two transfers a round) and a 4 KiB pread of a
- * cached file of the root RAM file system and of a tmpfs mount.  Each line reads "bench: <what>: N guest instructions per
+ * cached file of the root RAM file system and of a tmpfs mount, and bytes
+ * written to /dev/null (1-byte and 4 KiB writes) and to the serial port's
+ * terminal (64-byte lines, until drained).  Each line reads "bench: <what>: N guest instructions per
  * <operation>"; the run ends by powering off. */
 #include "lib/ulib.h"
 #include "lib/process.h"
+#include "lib/tty.h"
 
 namespace {
 
 constexpr long CALLS = 20000, FORKS = 200, SIGNALS = 2000, EXECS = 100, PIPE_ROUNDS = 2000, PREADS = 2000;
+constexpr long NULL_SMALL = 20000, NULL_PAGES = 2000, SERIAL_LINES = 512;
+constexpr long SERIAL_LINE = 64;
 
 unsigned long ns_of(unsigned long ticks)
 {
@@ -28,6 +33,23 @@ void report(const char *what, unsigned long total_ns, long rounds, const char *p
 	uputn(1, (long)(total_ns / (unsigned long)rounds));
 	uputs(1, " guest instructions per ");
 	uputs(1, per);
+	uputs(1, "\n");
+}
+
+/* Per byte, with two decimals: "bench: <what>: N.NN guest instructions per
+ * byte <how>". */
+void report_per_byte(const char *what, unsigned long total_ns, unsigned long bytes, const char *how)
+{
+	unsigned long hundredths = total_ns * 100 / bytes;
+	uputs(1, "bench: ");
+	uputs(1, what);
+	uputs(1, ": ");
+	uputn(1, (long)(hundredths / 100));
+	uputs(1, ".");
+	uputs(1, hundredths % 100 < 10 ? "0" : "");
+	uputn(1, (long)(hundredths % 100));
+	uputs(1, " guest instructions per byte ");
+	uputs(1, how);
 	uputs(1, "\n");
 }
 
@@ -194,6 +216,48 @@ extern "C" int main(int argc, char **argv, char **)
 			udie("userbench", "tmpfs pread", i, 1);
 	report("tmpfs pread", ns_of(read_cntvct() - start), PREADS, "4 KiB pread of a cached tmpfs file");
 	close(f);
+
+	/* Bytes written to /dev/null: one at a time and a page at a time. */
+	if (mknod("/bench-null", S_IFCHR | 0666, dev_number(1, 3)))
+		udie("userbench", "mknod /bench-null", -1, 1);
+	int nul = openat(AT_FDCWD, "/bench-null", O_WRONLY);
+	if (nul < 0)
+		udie("userbench", "open /bench-null", nul, 1);
+	start = read_cntvct();
+	for (long i = 0; i < NULL_SMALL; i++)
+		if (write(nul, page, 1) != 1)
+			udie("userbench", "null write", i, 1);
+	report_per_byte("null write", ns_of(read_cntvct() - start), NULL_SMALL, "in 1-byte writes to /dev/null");
+	start = read_cntvct();
+	for (long i = 0; i < NULL_PAGES; i++)
+		if (write(nul, page, sizeof(page)) != (long)sizeof(page))
+			udie("userbench", "null write", i, 1);
+	report_per_byte("null write", ns_of(read_cntvct() - start), NULL_PAGES * sizeof(page),
+			"in 4 KiB writes to /dev/null");
+	close(nul);
+
+	/* Bytes written to the serial port through its terminal, lines of 64
+	 * (63 dots and a newline, which output processing sends as CR LF),
+	 * counted until the port has sent them all (TCSBRK 1, the drain). */
+	if (mknod("/bench-tty", S_IFCHR | 0600, dev_number(204, 64)))
+		udie("userbench", "mknod /bench-tty", -1, 1);
+	int tty = openat(AT_FDCWD, "/bench-tty", O_WRONLY | 0400 /* O_NOCTTY */);
+	if (tty < 0)
+		udie("userbench", "open /bench-tty", tty, 1);
+	static char line[SERIAL_LINE];
+	for (long i = 0; i < SERIAL_LINE - 1; i++)
+		line[i] = '.';
+	line[SERIAL_LINE - 1] = '\n';
+	ioctl(tty, 0x5409 /* TCSBRK */, 1);
+	start = read_cntvct();
+	for (long i = 0; i < SERIAL_LINES; i++)
+		if (write(tty, line, sizeof(line)) != (long)sizeof(line))
+			udie("userbench", "serial write", i, 1);
+	if (ioctl(tty, 0x5409 /* TCSBRK */, 1))
+		udie("userbench", "serial drain", -1, 1);
+	report_per_byte("serial write", ns_of(read_cntvct() - start), SERIAL_LINES * SERIAL_LINE,
+			"in 64-byte line writes to ttyAMA0, drained");
+	close(tty);
 
 	exec_step(EXECS, 0);
 }

@@ -381,16 +381,6 @@ int of_setup_earlycon(const struct earlycon_id *match, int node, const char *opt
 	return register_earlycon(match, dev);
 }
 
-void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
-			void (*putchar)(struct uart_port *, unsigned char))
-{
-	for (unsigned int i = 0; i < count; i++, s++) {
-		if (*s == '\n')
-			putchar(port, '\r');
-		putchar(port, (unsigned char)*s);
-	}
-}
-
 bool early_console_write(const char *s, unsigned int n)
 {
 	if (!earlycon_enabled() || !earlycon_console.write)

@@ -1366,6 +1366,16 @@ int uart_resume_port(struct uart_driver *, struct uart_port *)
 
 /* ---- console routines ----------------------------------------------- */
 
+void uart_console_write(struct uart_port *port, const char *s, unsigned int count,
+			void (*putchar)(struct uart_port *, unsigned char))
+{
+	for (unsigned int i = 0; i < count; i++, s++) {
+		if (*s == '\n')
+			putchar(port, '\r');
+		putchar(port, (unsigned char)*s);
+	}
+}
+
 void uart_parse_options(const char *options, int *baud, int *parity, int *bits, int *flow)
 {
 	const char *s = options;

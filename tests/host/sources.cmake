@@ -22,6 +22,9 @@ set(KERNEL_HOST_EXCLUDE
   "^drivers/firmware/smccc/"
   # The UART's register-level code and its early mapping through the fixmap.
   "^drivers/tty/serial/(earlycon|amba-pl011)\\.cpp$"
+  # The UART drivers the machine has none of: their tests compile each one
+  # against a fake register file.
+  "^drivers/tty/serial/(amba-pl010|mvebu-uart|samsung_tty)\\.cpp$"
   # The interrupt controllers' register-level drivers (system registers of
   # the CPU interface, device memory).
   "^drivers/irqchip/"

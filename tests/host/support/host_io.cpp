@@ -3,6 +3,7 @@
 
 unsigned long host_mmio_reads;
 unsigned long host_mmio_writes;
+struct host_mmio_device *host_mmio_device;
 
 /* No device registers to map on the host. */
 extern "C" __attribute__((weak)) void *ioremap(phys_addr_t, size_t)

@@ -5,21 +5,50 @@
 #include <vemar/types.h>
 #include <asm/processor.h>
 
+/* A fake device: accesses inside [base, base + size) go to its routines
+ * instead of memory, so a test can model registers with side effects
+ * (a receive FIFO that empties as it is read, a transmit register that
+ * records what was written). */
+struct host_mmio_device {
+	unsigned long base;
+	unsigned long size;
+	u64 (*read)(struct host_mmio_device *dev, unsigned long offset, unsigned int width);
+	void (*write)(struct host_mmio_device *dev, unsigned long offset, u64 value, unsigned int width);
+};
+
 __BEGIN_DECLS
 extern unsigned long host_mmio_reads;
 extern unsigned long host_mmio_writes;
+/* The fake device in place, or null (host_io.cpp). */
+extern struct host_mmio_device *host_mmio_device;
 __END_DECLS
+
+static inline struct host_mmio_device *host_mmio_device_at(const volatile void *addr)
+{
+	struct host_mmio_device *d = host_mmio_device;
+	if (d && (unsigned long)addr - d->base < d->size)
+		return d;
+	return nullptr;
+}
 
 #define HOST_MMIO_READ(name, type)                                              \
 	static inline type name(const volatile void *addr)                      \
 	{                                                                       \
 		host_mmio_reads++;                                              \
+		if (struct host_mmio_device *d = host_mmio_device_at(addr))     \
+			return (type)d->read(d, (unsigned long)addr - d->base,  \
+					     sizeof(type));                     \
 		return *(const volatile type *)addr;                            \
 	}
 #define HOST_MMIO_WRITE(name, type)                                             \
 	static inline void name(type v, volatile void *addr)                    \
 	{                                                                       \
 		host_mmio_writes++;                                             \
+		if (struct host_mmio_device *d = host_mmio_device_at(addr)) {   \
+			d->write(d, (unsigned long)addr - d->base, v,           \
+				 sizeof(type));                                 \
+			return;                                                 \
+		}                                                               \
 		*(volatile type *)addr = v;                                     \
 	}
 HOST_MMIO_READ(readb_relaxed, u8)

@@ -31,6 +31,8 @@
 
 /* flags (the UPF bits). */
 #define UPF_SPD_HI (1ULL << 4)
+/* The carrier line times a pulse-per-second discipline. */
+#define UPF_HARDPPS_CD (1ULL << 11)
 #define UPF_SPD_VHI (1ULL << 5)
 #define UPF_SPD_SHI (1ULL << 12)
 #define UPF_SPD_WARP (UPF_SPD_HI | UPF_SPD_SHI)

@@ -78,6 +78,7 @@ static_assert(DEFAULT_PRIO == 120 && MAX_PRIO == 140);
 #define PF_NO_SETAFFINITY 0x04000000
 
 struct task_struct;
+struct set_affinity_pending;
 struct mm_struct;
 struct cfs_rq;
 struct task_group;
@@ -245,7 +246,7 @@ struct task_struct {
 	const cpumask_t *cpus_ptr;
 	cpumask_t *user_cpus_ptr;
 	cpumask_t cpus_mask;
-	void *migration_pending;
+	struct set_affinity_pending *migration_pending;
 	unsigned short migration_disabled;
 	unsigned short migration_flags;
 	struct sched_info sched_info;
@@ -397,6 +398,11 @@ extern unsigned int sysctl_sched_child_runs_first;
 
 void sched_init(void);
 void sched_init_smp(void);
+/* Pinning the running task to its CPU for a while (nestable): it may be
+ * preempted but not moved; an affinity change waits for the outermost
+ * migrate_enable. */
+void migrate_disable(void);
+void migrate_enable(void);
 void sched_clock_init(void);
 u64 sched_clock_cpu(int cpu);
 /* The clock source's scheduler clock (ns). */

@@ -47,7 +47,6 @@ static_assert(SCHED_FEATURES_DEFAULT ==
 	       (1U << __SCHED_FEAT_ALT_PERIOD) | (1U << __SCHED_FEAT_BASE_SLICE)));
 int sched_schedstats;
 int scheduler_running;
-struct root_domain def_root_domain;
 
 /* Weight by nice level (index nice + 20), scaled down by 10 bits here and
  * up when loaded; the inverse is 2^32 / weight, rounded. */
@@ -642,6 +641,20 @@ static __sched struct rq *context_switch(struct rq *rq, struct task_struct *prev
 
 /* The body in line for the blocking and preemption entries, which run it on
  * every switch; the other entries share one copy. */
+static void __do_set_cpus_allowed(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+
+/* A pinned task leaving the CPU is narrowed to it, so that wake-ups and
+ * balancing see the one CPU it may use (the task is still on the CPU, so
+ * nobody reads its mask meanwhile). */
+static __always_inline void migrate_disable_switch(struct rq *rq, struct task_struct *p)
+{
+	if (likely(!p->migration_disabled))
+		return;
+	if (p->cpus_ptr != &p->cpus_mask)
+		return;
+	__do_set_cpus_allowed(p, cpumask_of((unsigned)rq->cpu), SCA_MIGRATE_DISABLE);
+}
+
 static __always_inline void __schedule_body(unsigned int sched_mode)
 {
 	struct rq *rq = this_rq();
@@ -685,6 +698,7 @@ static __always_inline void __schedule_body(unsigned int sched_mode)
 		rq->nr_switches++;
 		WRITE_ONCE(rq->curr, next);
 		++*switch_count;
+		migrate_disable_switch(rq, prev);
 		context_switch(rq, prev, next, &rf);
 	} else {
 		rq->clock_update_flags &= ~(RQCF_ACT_SKIP | RQCF_REQ_SKIP);
@@ -1525,7 +1539,7 @@ static void init_task_sched_fields(struct task_struct *p)
 
 void sched_init(void)
 {
-	init_rootdomain(&def_root_domain);
+	init_defrootdomain();
 	for (unsigned int i = cpumask_first(cpu_possible_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_possible_mask)) {
 		struct rq *rq = cpu_rq(i);
 		raw_spin_lock_init(&rq->lock);
@@ -1548,6 +1562,8 @@ void sched_init(void)
 		rq->calc_load_update = jiffies + LOAD_FREQ;
 		atomic_set(&rq->nr_iowait, 0);
 		rq->wake_list = nullptr;
+		rq->rd = nullptr;
+		rq->sd = nullptr;
 		rq_attach_root(rq, &def_root_domain);
 	}
 	init_task_sched_fields(&init_task);
@@ -1562,6 +1578,7 @@ void sched_init(void)
 
 __BEGIN_DECLS
 int stop_one_cpu(unsigned int cpu, int (*fn)(void *), void *arg) __weak;
+bool stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg, struct cpu_stop_work *work_buf) __weak;
 __END_DECLS
 
 namespace {
@@ -1586,16 +1603,62 @@ struct rq *move_queued_task(struct rq *rq, struct task_struct *p, int new_cpu)
 struct migration_arg {
 	struct task_struct *task;
 	int dest_cpu;
+	struct set_affinity_pending *pending;
 };
 
-/* On the stopper of the task's old CPU: the task is not running there
- * while this runs.  Returns -EAGAIN when the task went on to another CPU
- * its mask leaves out, so the caller follows it there. */
+} // namespace
+
+/* An affinity change in flight, on the stack of the first caller: later
+ * callers join it (and name the newest destination), everyone waits for
+ * it to complete, and its owner returns only once nobody holds it. */
+struct set_affinity_pending {
+	atomic_t refs;
+	unsigned int stop_pending;
+	struct completion done;
+	struct cpu_stop_work stop_work;
+	struct migration_arg arg;
+};
+
+/* A pending migrate-enable must push the task away. */
+#define MDF_PUSH 0x01
+
+namespace {
+
+void complete_pending(struct set_affinity_pending *pending)
+{
+	complete_all(&pending->done);
+}
+
+/* Sleeps until the last holder of an on-stack request let it go. */
+void wait_pending_released(atomic_t *refs)
+{
+	struct bit_wait_entry wbq_entry;
+	struct waitqueue_head *wq_head = __var_waitqueue(refs);
+	init_wait_var_entry(&wbq_entry, refs, 0);
+	for (;;) {
+		prepare_to_wait_event(wq_head, &wbq_entry.wq_entry, TASK_UNINTERRUPTIBLE);
+		if (!atomic_read(refs))
+			break;
+		schedule();
+	}
+	finish_wait(wq_head, &wbq_entry.wq_entry);
+}
+
+bool start_stop_work(unsigned int cpu, cpu_stop_fn_t fn, void *arg, struct cpu_stop_work *work)
+{
+	return stop_one_cpu_nowait && stop_one_cpu_nowait(cpu, fn, arg, work);
+}
+
+/* On the stopper of the task's (old) CPU: the task is not running there
+ * while this runs.  A pinned task is left where it is (its migrate_enable
+ * moves it); a task that went on to another refused CPU is followed
+ * there. */
 int migration_cpu_stop(void *data)
 {
 	struct migration_arg *arg = (struct migration_arg *)data;
+	struct set_affinity_pending *pending = arg->pending;
 	struct task_struct *p = arg->task;
-	int ret = 0;
+	bool complete = false;
 	unsigned long flags = local_irq_save();
 	/* Wake-ups queued here in flight are finished first: a waking task
 	 * on this CPU's list is then on its queue. */
@@ -1604,57 +1667,160 @@ int migration_cpu_stop(void *data)
 	struct rq *rq = this_rq();
 	raw_spin_rq_lock(rq);
 	if (task_rq(p) == rq) {
-		if (!p->migration_disabled && !cpumask_test_cpu((unsigned)rq->cpu, p->cpus_ptr)) {
-			if (task_on_rq_queued(p)) {
-				if (is_cpu_allowed(p, arg->dest_cpu)) {
-					update_rq_clock(rq);
-					rq = move_queued_task(rq, p, arg->dest_cpu);
-				}
-			} else {
-				/* Asleep: it wakes up where it may run. */
-				p->wake_cpu = arg->dest_cpu;
-			}
+		if (p->migration_disabled)
+			goto out;
+		if (pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+			if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask))
+				goto out;
 		}
-	} else if (!cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
-		ret = -EAGAIN;
+		if (task_on_rq_queued(p)) {
+			if (is_cpu_allowed(p, arg->dest_cpu)) {
+				update_rq_clock(rq);
+				rq = move_queued_task(rq, p, arg->dest_cpu);
+			}
+		} else {
+			/* Asleep: it wakes up where it may run. */
+			p->wake_cpu = arg->dest_cpu;
+		}
+	} else if (pending) {
+		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr)) {
+			p->migration_pending = nullptr;
+			complete = true;
+			goto out;
+		}
+		/* Gone on to another refused CPU: follow it with the same work. */
+		raw_spin_rq_unlock(rq);
+		raw_spin_unlock(&p->pi_lock);
+		local_irq_restore(flags);
+		start_stop_work(task_cpu(p), migration_cpu_stop, &pending->arg, &pending->stop_work);
+		return 0;
 	}
+out:
+	if (pending)
+		pending->stop_pending = 0;
 	raw_spin_rq_unlock(rq);
 	raw_spin_unlock(&p->pi_lock);
 	local_irq_restore(flags);
-	return ret;
+	if (complete)
+		complete_pending(pending);
+	return 0;
 }
 
-/* Takes the task off a CPU its new mask (cpus_ptr) leaves out; called
- * with the task's pi_lock and run-queue lock held, releases both.  A
- * queued task that is not running moves at once under the lock; a running
- * or waking one is moved by its CPU's stopper, and the call returns once
- * that has run.  A sleeping task wakes up on an allowed CPU. */
-int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu)
+/* On the stopper of the task's CPU after a migrate-enable that asked for
+ * a push: the task goes to a CPU it may use (the real-time class picks
+ * lower-priority CPUs once it pushes; until then any allowed CPU). */
+int push_cpu_stop(void *arg)
 {
-	for (;;) {
-		if (cpumask_test_cpu(task_cpu(p), p->cpus_ptr))
-			break;
-		if (task_running(rq, p) || READ_ONCE(p->__state) == TASK_WAKING) {
-			unsigned int cpu = task_cpu(p);
-			task_rq_unlock(rq, p, rf);
-			struct migration_arg arg = { p, dest_cpu };
-			if (!stop_one_cpu || stop_one_cpu(cpu, migration_cpu_stop, &arg) != -EAGAIN)
-				return 0;
-			rq = task_rq_lock(p, rf);
+	struct task_struct *p = static_cast<struct task_struct *>(arg);
+	struct rq *rq = this_rq();
+	raw_spin_lock_irq(&p->pi_lock);
+	raw_spin_rq_lock(rq);
+	if (task_rq(p) == rq && !p->migration_disabled && (p->migration_flags & MDF_PUSH)) {
+		p->migration_flags &= ~MDF_PUSH;
+		if (task_on_rq_queued(p) && !cpumask_test_cpu((unsigned)rq->cpu, p->cpus_ptr)) {
 			update_rq_clock(rq);
-			continue;
+			rq = move_queued_task(rq, p, select_fallback_rq(rq->cpu, p));
 		}
-		/* A task with migration disabled stays until it enables it. */
-		if (task_on_rq_queued(p) && !p->migration_disabled) {
-			rq_unpin_lock(rq, rf);
-			rq = move_queued_task(rq, p, dest_cpu);
-			raw_spin_rq_unlock(rq);
-			raw_spin_unlock_irqrestore(&p->pi_lock, rf->flags);
-			return 0;
-		}
-		break;
 	}
-	task_rq_unlock(rq, p, rf);
+	rq->push_busy = false;
+	raw_spin_rq_unlock(rq);
+	raw_spin_unlock_irq(&p->pi_lock);
+	put_task_struct(p);
+	return 0;
+}
+
+/* Takes the task off a CPU its new mask leaves out; called with the
+ * task's pi_lock and run-queue lock held, releases both.  A queued task
+ * that is not running moves at once under the lock; a running or waking
+ * one is moved by its CPU's stopper; a pinned one stays until its
+ * outermost migrate_enable moves it.  The call returns once the move is
+ * done (a migrate-enable only starts it). */
+int affine_move_task(struct rq *rq, struct task_struct *p, struct rq_flags *rf, int dest_cpu, u32 flags)
+{
+	struct set_affinity_pending my_pending, *pending = nullptr;
+	bool stop_pending, complete = false;
+
+	if (cpumask_test_cpu(task_cpu(p), &p->cpus_mask)) {
+		struct task_struct *push_task = nullptr;
+		if ((flags & SCA_MIGRATE_ENABLE) && (p->migration_flags & MDF_PUSH) && !rq->push_busy) {
+			rq->push_busy = true;
+			push_task = p;
+			get_task_struct(p);
+		}
+		/* A request in flight needs no move any more. */
+		pending = p->migration_pending;
+		if (pending && !pending->stop_pending) {
+			p->migration_pending = nullptr;
+			complete = true;
+		}
+		task_rq_unlock(rq, p, rf);
+		if (push_task)
+			start_stop_work((unsigned)rq->cpu, push_cpu_stop, p, &rq->push_work);
+		if (complete)
+			complete_pending(pending);
+		return 0;
+	}
+
+	if (!(flags & SCA_MIGRATE_ENABLE)) {
+		if (!p->migration_pending) {
+			atomic_set(&my_pending.refs, 1);
+			my_pending.stop_pending = 0;
+			init_completion(&my_pending.done);
+			my_pending.arg = { p, dest_cpu, &my_pending };
+			p->migration_pending = &my_pending;
+		} else {
+			pending = p->migration_pending;
+			atomic_inc(&pending->refs);
+			/* The newest request says where the task goes. */
+			pending->arg.dest_cpu = dest_cpu;
+		}
+	}
+	pending = p->migration_pending;
+	if (WARN_ON_ONCE(!pending)) {
+		task_rq_unlock(rq, p, rf);
+		return -EINVAL;
+	}
+
+	if (task_running(rq, p) || READ_ONCE(p->__state) == TASK_WAKING) {
+		stop_pending = pending->stop_pending;
+		if (!stop_pending)
+			pending->stop_pending = 1;
+		if (flags & SCA_MIGRATE_ENABLE)
+			p->migration_flags &= ~MDF_PUSH;
+		unsigned int cpu = task_cpu(p);
+		task_rq_unlock(rq, p, rf);
+		if (!stop_pending)
+			start_stop_work(cpu, migration_cpu_stop, &pending->arg, &pending->stop_work);
+		if (flags & SCA_MIGRATE_ENABLE)
+			return 0;
+	} else {
+		if (!p->migration_disabled) {
+			if (task_on_rq_queued(p)) {
+				rq_unpin_lock(rq, rf);
+				rq = move_queued_task(rq, p, dest_cpu);
+				rq_pin_lock(rq, rf);
+			}
+			if (!pending->stop_pending) {
+				p->migration_pending = nullptr;
+				complete = true;
+			}
+		}
+		task_rq_unlock(rq, p, rf);
+		if (complete)
+			complete_pending(pending);
+	}
+
+	wait_for_completion(&pending->done);
+	if (atomic_dec_and_test(&pending->refs))
+		wake_up_var(&pending->refs);
+	might_sleep();
+	if (pending == &my_pending) {
+		/* Others may still look at the record on this stack. */
+		wait_pending_released(&my_pending.refs);
+		WARN_ON_ONCE(my_pending.stop_pending);
+	}
 	return 0;
 }
 
@@ -1725,7 +1891,7 @@ static int __set_cpus_allowed_ptr_locked(struct task_struct *p, const struct cpu
 		user_mask = p->user_cpus_ptr;
 		p->user_cpus_ptr = nullptr;
 	}
-	ret = affine_move_task(rq, p, rf, (int)dest_cpu);
+	ret = affine_move_task(rq, p, rf, (int)dest_cpu, flags);
 	kfree(user_mask);
 	return ret;
 out:
@@ -1745,6 +1911,41 @@ int set_cpus_allowed_ptr(struct task_struct *p, const struct cpumask *new_mask)
 	return __set_cpus_allowed_ptr(p, new_mask, 0);
 }
 
+/* ---- pinning to the CPU ---------------------------------------------------- */
+
+void migrate_disable(void)
+{
+	struct task_struct *p = current;
+	if (p->migration_disabled) {
+		p->migration_disabled++;
+		return;
+	}
+	preempt_disable();
+	this_rq()->nr_pinned++;
+	p->migration_disabled = 1;
+	preempt_enable();
+}
+
+void migrate_enable(void)
+{
+	struct task_struct *p = current;
+	if (p->migration_disabled > 1) {
+		p->migration_disabled--;
+		return;
+	}
+	if (WARN_ON_ONCE(!p->migration_disabled))
+		return;
+	/* No preemption from here until the count is clear: a move the
+	 * re-installed mask needs runs on this CPU's stopper right after. */
+	preempt_disable();
+	if (p->cpus_ptr != &p->cpus_mask)
+		__set_cpus_allowed_ptr(p, &p->cpus_mask, SCA_MIGRATE_ENABLE);
+	barrier();
+	p->migration_disabled = 0;
+	this_rq()->nr_pinned--;
+	preempt_enable();
+}
+
 /* Makes stop the CPU's stop task: the highest class, never preempted. */
 void sched_set_stop_task(int cpu, struct task_struct *stop)
 {
@@ -1760,27 +1961,57 @@ void sched_set_stop_task(int cpu, struct task_struct *stop)
 }
 
 /* A CPU is active once its hot-plug walk reaches the scheduler's step:
- * user tasks may be placed on it from then on. */
+ * user tasks may be placed on it from then on, its domains are rebuilt
+ * and its run queue comes online in its root domain. */
 int sched_cpu_activate(unsigned int cpu)
 {
+	struct rq *rq = cpu_rq((int)cpu);
 	balance_push_set((int)cpu, false);
 	set_cpu_active(cpu, true);
+	if (sched_smp_initialized)
+		sched_cpu_domains_active(cpu);
+	struct rq_flags rf;
+	rq_lock_irqsave(rq, &rf);
+	if (rq->rd) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
+		set_rq_online(rq);
+	}
+	rq_unlock_irqrestore(rq, &rf);
 	return 0;
 }
 
 int sched_cpu_deactivate(unsigned int cpu)
 {
+	struct rq *rq = cpu_rq((int)cpu);
 	set_cpu_active(cpu, false);
 	balance_push_set((int)cpu, true);
 	/* Every wake-up from now on sees the CPU inactive. */
 	synchronize_rcu();
+	struct rq_flags rf;
+	rq_lock_irqsave(rq, &rf);
+	update_rq_clock(rq);
+	if (rq->rd) {
+		BUG_ON(!cpumask_test_cpu(cpu, &rq->rd->span));
+		set_rq_offline(rq);
+	}
+	rq_unlock_irqrestore(rq, &rf);
+	if (!sched_smp_initialized)
+		return 0;
+	int ret = sched_cpu_domains_inactive(cpu);
+	if (ret) {
+		/* Refused: the CPU stays as it was. */
+		balance_push_set((int)cpu, false);
+		set_cpu_active(cpu, true);
+		rq_lock_irqsave(rq, &rf);
+		set_rq_online(rq);
+		rq_unlock_irqrestore(rq, &rf);
+		return ret;
+	}
 	return 0;
 }
 
 /* ---- emptying a CPU that goes down ------------------------------------ */
 
-extern "C" bool stop_one_cpu_nowait(unsigned int cpu, cpu_stop_fn_t fn, void *arg,
-				    struct cpu_stop_work *work_buf) __weak;
 
 static bool rq_has_pinned_tasks(struct rq *rq)
 {
@@ -1896,12 +2127,24 @@ int sched_cpu_dying(unsigned int cpu)
 /* Called by kernel_init once the secondary CPUs are up: the first task,
  * pinned to the boot CPU until now, may run on every CPU (no CPU is set
  * aside from scheduling), and its affinity may be changed from then on. */
+/* The hot-plug lock's holders (weak: the host tests link no hot-plug). */
+extern "C" void cpus_read_lock(void) __weak;
+extern "C" void cpus_read_unlock(void) __weak;
+
 void sched_init_smp(void)
 {
+	if (cpus_read_lock)
+		cpus_read_lock();
+	mutex_lock(&sched_domains_mutex);
+	sched_init_domains(cpu_active_mask);
+	mutex_unlock(&sched_domains_mutex);
+	if (cpus_read_unlock)
+		cpus_read_unlock();
 	if (set_cpus_allowed_ptr(current, cpu_possible_mask) < 0)
 		BUG();
 	current->flags &= ~PF_NO_SETAFFINITY;
 	update_sysctl();
+	sched_smp_initialized = true;
 }
 
 /* Counts one round of the idle loop (the idle loop's own statistic, read

@@ -1,8 +1,9 @@
 /* The real-time class: FIFO and round-robin tasks, one queue per priority
  * with a bitmap of the non-empty ones; the highest priority runs, FIFO
  * tasks until they block or yield, round-robin tasks for their slice.
- * There is one CPU's queue per run queue and no pushing between CPUs (the
- * single root domain has nothing to push to while one CPU runs). */
+ * There is one CPU's queue per run queue; a CPU holding more than one
+ * real-time task, one of which could run elsewhere, is marked overloaded
+ * in its root domain (no task is pushed or pulled between CPUs yet). */
 #include "sched.h"
 #include <vemar/bitops.h>
 
@@ -36,6 +37,59 @@ void update_curr_rt_(struct rq *rq)
 		curr->se.statistics.exec_max = (u64)delta;
 }
 
+/* The overload state follows the counts: marked in the root domain while
+ * the queue is online (the mask before the count, so that a reader that
+ * sees the count sees the CPU). */
+void rt_set_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	cpumask_set_cpu((unsigned)rq->cpu, &rq->rd->rto_mask);
+	smp_wmb();
+	atomic_inc(&rq->rd->rto_count);
+}
+
+void rt_clear_overload(struct rq *rq)
+{
+	if (!rq->online)
+		return;
+	atomic_dec(&rq->rd->rto_count);
+	cpumask_clear_cpu((unsigned)rq->cpu, &rq->rd->rto_mask);
+}
+
+void update_rt_migration(struct rq *rq)
+{
+	struct rt_rq *rt_rq = &rq->rt;
+	if (rt_rq->rt_nr_migratory && rt_rq->rt_nr_total > 1) {
+		if (!rt_rq->overloaded) {
+			rt_set_overload(rq);
+			rt_rq->overloaded = 1;
+		}
+	} else if (rt_rq->overloaded) {
+		rt_clear_overload(rq);
+		rt_rq->overloaded = 0;
+	}
+}
+
+void inc_rt_migration(struct rq *rq, struct task_struct *p)
+{
+	rq->rt.rt_nr_total++;
+	if (p->nr_cpus_allowed > 1)
+		rq->rt.rt_nr_migratory++;
+	update_rt_migration(rq);
+}
+
+void dec_rt_migration(struct rq *rq, struct task_struct *p)
+{
+	rq->rt.rt_nr_total--;
+	if (p->nr_cpus_allowed > 1)
+		rq->rt.rt_nr_migratory--;
+	update_rt_migration(rq);
+}
+
+constexpr u64 RUNTIME_INF = ~0ULL;
+constexpr u64 global_rt_runtime = 950000000ULL;
+
 } // namespace
 
 void init_rt_rq(struct rt_rq *rt_rq)
@@ -47,8 +101,32 @@ void init_rt_rq(struct rt_rq *rt_rq)
 	rt_rq->rt_nr_running = 0;
 	rt_rq->highest_prio = MAX_RT_PRIO - 1 + 1;
 	rt_rq->rt_queued = 0;
+	rt_rq->rt_nr_total = 0;
+	rt_rq->rt_nr_migratory = 0;
+	rt_rq->overloaded = 0;
 	rt_rq->rt_time = 0;
-	rt_rq->rt_runtime = 950000000ULL;
+	rt_rq->rt_runtime = global_rt_runtime;
+}
+
+/* The queue joins its root domain: an overloaded CPU is marked there, and
+ * the queue starts afresh on the real-time budget. */
+void rq_online_rt(struct rq *rq)
+{
+	if (rq->rt.overloaded)
+		rt_set_overload(rq);
+	if (scheduler_running) {
+		rq->rt.rt_runtime = global_rt_runtime;
+		rq->rt.rt_time = 0;
+	}
+}
+
+/* The queue leaves its root domain and bandwidth control with it. */
+void rq_offline_rt(struct rq *rq)
+{
+	if (rq->rt.overloaded)
+		rt_clear_overload(rq);
+	if (scheduler_running)
+		rq->rt.rt_runtime = RUNTIME_INF;
 }
 
 void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags)
@@ -66,6 +144,7 @@ void enqueue_task_rt(struct rq *rq, struct task_struct *p, int flags)
 	rt_rq->rt_nr_running++;
 	if (p->prio < rt_rq->highest_prio)
 		rt_rq->highest_prio = p->prio;
+	inc_rt_migration(rq, p);
 	add_nr_running(rq, 1);
 }
 
@@ -81,6 +160,7 @@ void dequeue_task_rt(struct rq *rq, struct task_struct *p, int)
 	rt_se->on_rq = 0;
 	rt_rq->rt_nr_running--;
 	rt_rq->highest_prio = sched_find_first_bit(rt_rq->active.bitmap);
+	dec_rt_migration(rq, p);
 	sub_nr_running(rq, 1);
 }
 

@@ -14,6 +14,8 @@
 #include <vemar/rcuwait.h>
 #include <vemar/stop_machine.h>
 #include <vemar/signal_group.h>
+#include <vemar/rcupdate.h>
+#include <vemar/mutex.h>
 
 /* Enqueue, dequeue and wake flags. */
 #define ENQUEUE_WAKEUP 0x01
@@ -136,6 +138,11 @@ struct rt_prio_array {
 struct rt_rq {
 	struct rt_prio_array active;
 	unsigned int rt_nr_running;
+	/* Tasks queued, and those of them that may run elsewhere: with more
+	 * than one task and one of them movable the CPU is overloaded. */
+	unsigned int rt_nr_total;
+	unsigned int rt_nr_migratory;
+	int overloaded;
 	int highest_prio;
 	int rt_queued;
 	u64 rt_time;
@@ -147,13 +154,171 @@ struct dl_rq {
 	unsigned int dl_nr_running;
 };
 
-/* The least root domain: one for the whole machine. */
+/* Scheduling-domain flags; sd_flag_debug holds their names and meta bits. */
+#define SD_BALANCE_NEWIDLE 0x0001
+#define SD_BALANCE_EXEC 0x0002
+#define SD_BALANCE_FORK 0x0004
+#define SD_BALANCE_WAKE 0x0008
+#define SD_WAKE_AFFINE 0x0010
+#define SD_ASYM_CPUCAPACITY 0x0020
+#define SD_ASYM_CPUCAPACITY_FULL 0x0040
+#define SD_SHARE_CPUCAPACITY 0x0080
+#define SD_SHARE_PKG_RESOURCES 0x0100
+#define SD_SERIALIZE 0x0200
+#define SD_ASYM_PACKING 0x0400
+#define SD_PREFER_SIBLING 0x0800
+#define SD_OVERLAP 0x1000
+#define SD_NUMA 0x2000
+#define SD_FLAG_CNT 14
+/* Meta bits: the flag must be set in the child, in the parent, and it
+ * needs more than one group to mean anything. */
+#define SDF_SHARED_CHILD 0x1
+#define SDF_SHARED_PARENT 0x2
+#define SDF_NEEDS_GROUPS 0x4
+#define SD_DEGENERATE_GROUPS_MASK 0x3fef
+#define TOPOLOGY_SD_FLAGS 0x2580
+#define SD_INIT_FLAGS 0x0817
+/* A topology level whose spans may overlap (NUMA levels past the first). */
+#define SDTL_OVERLAP 0x01
+
+struct sd_flag_debug {
+	unsigned int meta_flags;
+	const char *name;
+};
+
+/* Idle types a balance runs under: idle, busy, newly idle. */
+#define CPU_MAX_IDLE_TYPES 3
+
+struct sched_domain_shared {
+	atomic_t ref;
+	atomic_t nr_busy_cpus;
+	int has_idle_cores;
+	int nr_idle_scan;
+};
+
+struct sched_group_capacity {
+	atomic_t ref;
+	unsigned long capacity;
+	unsigned long min_capacity;
+	unsigned long max_capacity;
+	unsigned long next_update;
+	int imbalance;
+	int id;
+	cpumask_t cpumask; /* the CPUs that may balance for the group */
+};
+
+struct sched_group {
+	struct sched_group *next; /* circular */
+	atomic_t ref;
+	unsigned int group_weight;
+	struct sched_group_capacity *sgc;
+	int asym_prefer_cpu;
+	cpumask_t cpumask;
+};
+
+struct sched_domain {
+	struct sched_domain *parent;
+	struct sched_domain *child;
+	struct sched_group *groups;
+	unsigned long min_interval;
+	unsigned long max_interval;
+	unsigned int busy_factor;
+	unsigned int imbalance_pct;
+	unsigned int cache_nice_tries;
+	int nohz_idle;
+	int flags;
+	int level;
+	unsigned long last_balance;
+	unsigned int balance_interval;
+	unsigned int nr_balance_failed;
+	u64 max_newidle_lb_cost;
+	unsigned long lb_cost_decay_at;
+	u64 avg_scan_cost;
+	/* Balancing statistics, per idle type, then per kind of move. */
+	unsigned int lb_count[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_failed[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_balanced[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_imbalance[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_gained[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_hot_gained[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_nobusyg[CPU_MAX_IDLE_TYPES];
+	unsigned int lb_nobusyq[CPU_MAX_IDLE_TYPES];
+	unsigned int alb_count, alb_failed, alb_pushed;
+	unsigned int sbe_count, sbe_balanced, sbe_pushed;
+	unsigned int sbf_count, sbf_balanced, sbf_pushed;
+	unsigned int ttwu_wake_remote, ttwu_move_affine, ttwu_move_balance;
+	const char *name;
+	union {
+		void *private_; /* while built: the level's build storage */
+		struct rcu_head rcu; /* while freed */
+	};
+	struct sched_domain_shared *shared;
+	unsigned int span_weight;
+	cpumask_t span;
+};
+
+static inline struct cpumask *sched_domain_span(struct sched_domain *sd) { return &sd->span; }
+static inline struct cpumask *sched_group_span(struct sched_group *sg) { return &sg->cpumask; }
+static inline struct cpumask *group_balance_mask(struct sched_group *sg) { return &sg->sgc->cpumask; }
+
+typedef const struct cpumask *(*sched_domain_mask_f)(int cpu);
+typedef int (*sched_domain_flags_f)(void);
+
+/* One build's storage of a topology level: a domain, shared record, group
+ * and capacity record per CPU, each claimed by the build that keeps it. */
+struct sd_data {
+	struct sched_domain **sd;
+	struct sched_domain_shared **sds;
+	struct sched_group **sg;
+	struct sched_group_capacity **sgc;
+};
+
+struct sched_domain_topology_level {
+	sched_domain_mask_f mask;
+	sched_domain_flags_f sd_flags;
+	int flags;
+	int numa_level;
+	struct sd_data data;
+	const char *name;
+};
+
+/* A partition's attributes: the level above which wake-up and new-idle
+ * balancing stop (-1: the default). */
+struct sched_domain_attr {
+	int relax_domain_level;
+};
+
+/* Deadline bandwidth of a root domain: what one CPU may admit (bw, a
+ * ratio scaled by 2^20, or all ones for no limit) and what is admitted. */
+struct dl_bw {
+	raw_spinlock_t lock;
+	u64 bw;
+	u64 total_bw;
+};
+
+/* A partition of the CPUs: the real-time and deadline classes' state that
+ * spans it.  Counted: each attached run queue and each sched_get_rd. */
 struct root_domain {
 	atomic_t refcount;
+	atomic_t rto_count;
+	struct rcu_head rcu;
 	cpumask_t span;
 	cpumask_t online;
 	int overload;
 	int overutilized;
+	cpumask_t dlo_mask;
+	atomic_t dlo_count;
+	struct dl_bw dl_bw;
+	u64 visit_gen;
+	/* The real-time push state and the CPUs overloaded with real-time
+	 * tasks. */
+	raw_spinlock_t rto_lock;
+	int rto_loop;
+	int rto_cpu;
+	atomic_t rto_loop_next;
+	atomic_t rto_loop_start;
+	cpumask_t rto_mask;
+	unsigned long max_cpu_capacity;
 };
 
 struct rq {
@@ -177,6 +342,7 @@ struct rq {
 	u64 lost_idle_time;
 	atomic_t nr_iowait;
 	struct root_domain *rd;
+	struct sched_domain *sd; /* the bottom of the CPU's domain chain */
 	unsigned long cpu_capacity;
 	unsigned long cpu_capacity_orig;
 	struct balance_callback *balance_callback;
@@ -206,6 +372,7 @@ struct rq {
 	 * and the stopper work that pushes the running task away. */
 	struct rcuwait hotplug_wait;
 	struct cpu_stop_work push_work;
+	bool push_busy; /* push_work is queued for a task leaving the CPU */
 	/* The remote wake list: tasks queued by other CPUs, in order. */
 	struct __call_single_node *wake_list;
 	/* Times the idle task's loop went round (the idle loop's own count). */
@@ -264,6 +431,22 @@ DECLARE_PER_CPU(struct rq, runqueues);
 #define this_rq() this_cpu_ptr(&runqueues)
 #define task_rq(p) cpu_rq(task_cpu(p))
 #define cpu_curr(cpu) (cpu_rq(cpu)->curr)
+
+/* A CPU's domains, bottom up; read under the RCU read lock. */
+#define for_each_domain(cpu, __sd) \
+	for (__sd = rcu_dereference(cpu_rq(cpu)->sd); __sd; __sd = __sd->parent)
+
+/* Shortcuts into each CPU's chain, refreshed when the chain is attached:
+ * the last-level-cache domain (its size, first CPU and shared record), the
+ * lowest NUMA domain, the highest packing domain and the lowest domain that
+ * holds every capacity. */
+DECLARE_PER_CPU(struct sched_domain *, sd_llc);
+DECLARE_PER_CPU(int, sd_llc_size);
+DECLARE_PER_CPU(int, sd_llc_id);
+DECLARE_PER_CPU(struct sched_domain_shared *, sd_llc_shared);
+DECLARE_PER_CPU(struct sched_domain *, sd_numa);
+DECLARE_PER_CPU(struct sched_domain *, sd_asym_packing);
+DECLARE_PER_CPU(struct sched_domain *, sd_asym_cpucapacity);
 
 __BEGIN_DECLS
 extern const int sched_prio_to_weight[40];
@@ -391,8 +574,42 @@ void post_init_entity_util_avg(struct task_struct *p);
 /* The real-time, deadline, idle and stop classes. */
 void init_rt_rq(struct rt_rq *rt_rq);
 void init_dl_rq(struct dl_rq *dl_rq);
-void init_rootdomain(struct root_domain *rd);
+void rq_online_rt(struct rq *rq);
+void rq_offline_rt(struct rq *rq);
+
+/* Root domains and scheduling domains (topology.cpp). */
+int init_rootdomain(struct root_domain *rd);
+void init_defrootdomain(void);
 void rq_attach_root(struct rq *rq, struct root_domain *rd);
+void sched_get_rd(struct root_domain *rd);
+void sched_put_rd(struct root_domain *rd);
+void set_rq_online(struct rq *rq);
+void set_rq_offline(struct rq *rq);
+int sched_init_domains(const struct cpumask *cpu_map);
+void partition_sched_domains_locked(int ndoms_new, cpumask_t doms_new[], struct sched_domain_attr *dattr_new);
+void partition_sched_domains(int ndoms_new, cpumask_t doms_new[], struct sched_domain_attr *dattr_new);
+cpumask_t *alloc_sched_domains(unsigned int ndoms);
+void free_sched_domains(cpumask_t doms[], unsigned int ndoms);
+int group_balance_cpu(struct sched_group *sg);
+void set_sched_topology(struct sched_domain_topology_level *tl);
+void asym_cpu_capacity_scan(void);
+/* What the CPU topology code and the cpuset controller tell the domain
+ * builder (weak forms in topology.cpp until they are built). */
+unsigned long arch_scale_cpu_capacity(int cpu);
+const struct cpumask *cpu_smt_mask(int cpu);
+const struct cpumask *cpu_coregroup_mask(int cpu);
+int arch_update_cpu_topology(void);
+void cpuset_update_active_cpus(void);
+void cpuset_force_rebuild(void);
+int sched_cpu_domains_active(unsigned int cpu);
+int sched_cpu_domains_inactive(unsigned int cpu);
+extern struct mutex sched_domains_mutex;
+extern struct sched_domain_topology_level default_topology[];
+extern const struct sd_flag_debug sd_flag_debug[SD_FLAG_CNT];
+extern int default_relax_domain_level;
+extern int sched_domain_level_max;
+extern bool sched_smp_initialized;
+extern unsigned int sched_num_cpus_frozen;
 
 /* The class slot functions, gathered into the table by classes.cpp. */
 void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flags);

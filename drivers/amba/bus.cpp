@@ -4,6 +4,7 @@
  * retried every 5 seconds.  Drivers match by masked peripheral id. */
 #include <vemar/amba/bus.h>
 #include <vemar/clk.h>
+#include <vemar/clk-provider.h>
 #include <vemar/io.h>
 #include <vemar/of_device.h>
 #include <vemar/sysfs.h>
@@ -161,7 +162,10 @@ int amba_probe(struct device *dev)
 	struct amba_device *pcdev = to_amba_device(dev);
 	struct amba_driver *pcdrv = to_amba_driver(dev->driver);
 	const struct amba_id *id = amba_lookup(pcdrv->id_table, pcdev);
-	int ret = amba_get_enable_pclk(pcdev);
+	int ret = of_clk_set_defaults(dev->of_node, false);
+	if (ret < 0)
+		return ret;
+	ret = amba_get_enable_pclk(pcdev);
 	if (ret)
 		return ret;
 	ret = pcdrv->probe(pcdev, id);

@@ -5,6 +5,7 @@
 #include <vemar/platform_device.h>
 #include <vemar/of_device.h>
 #include <vemar/of_irq.h>
+#include <vemar/clk-provider.h>
 #include <vemar/idr.h>
 #include <vemar/slab.h>
 #include <vemar/string.h>
@@ -81,7 +82,9 @@ int platform_probe(struct device *_dev)
 {
 	struct platform_driver *drv = to_platform_driver(_dev->driver);
 	struct platform_device *dev = to_platform_device(_dev);
-	int ret = 0;
+	int ret = of_clk_set_defaults(_dev->of_node, false);
+	if (ret < 0)
+		return ret;
 
 	if (drv->probe)
 		ret = drv->probe(dev);

@@ -7,6 +7,10 @@
 #include <vemar/device.h>
 #include <vemar/platform_device.h>
 #include <vemar/amba/bus.h>
+#include <vemar/clk.h>
+#include <vemar/err.h>
+#include <vemar/clk-provider.h>
+#include <vemar/of.h>
 #include <vemar/kernfs.h>
 #include <vemar/sysfs.h>
 #include <vemar/fs.h>
@@ -69,6 +73,36 @@ KTEST(devices, amba_pl011_periphid)
 	KT_EXPECT_EQ(adev->cid, AMBA_CID);
 	KT_EXPECT_EQ(adev->res.start, 0x9000000);
 	KT_EXPECT(adev->irq[0] != 0);
+	put_device(dev);
+}
+
+/* The machine's "fixed-clock" node is an early clock provider: no platform
+ * device is made for it, and the PL011 takes both its clocks from it. */
+KTEST(devices, fixed_clock_provider)
+{
+	struct clk *osc = __clk_lookup("clk24mhz");
+	KT_ASSERT(osc);
+	KT_EXPECT_EQ(clk_get_rate(osc), 24000000UL);
+	struct device_node *np = of_find_node_by_path("/apb-pclk");
+	KT_ASSERT(np);
+	KT_EXPECT(of_node_check_flag(np, OF_POPULATED));
+	struct kernfs_node *platform = kernfs_walk_and_get(sysfs_root_kn, "devices/platform");
+	KT_ASSERT(platform);
+	KT_EXPECT(!has_child(platform, "apb-pclk"));
+	kernfs_put(platform);
+
+	struct device *dev = bus_find_device(&amba_bustype, nullptr, "9000000.pl011", match_amba_name);
+	KT_ASSERT(dev);
+	struct clk *uartclk = clk_get(dev, "uartclk");
+	struct clk *pclk = clk_get(dev, "apb_pclk");
+	KT_ASSERT(!IS_ERR(uartclk) && !IS_ERR(pclk));
+	KT_EXPECT(clk_is_match(uartclk, osc) && clk_is_match(pclk, osc));
+	/* The bus keeps the bus clock running while the driver is bound. */
+	KT_EXPECT(__clk_get_enable_count(osc) >= 1);
+	ktest_printf("ktest: devices: clk24mhz rate %lu enable count %u\n", clk_get_rate(osc),
+		     __clk_get_enable_count(osc));
+	clk_put(pclk);
+	clk_put(uartclk);
 	put_device(dev);
 }
 

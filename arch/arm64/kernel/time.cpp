@@ -6,6 +6,7 @@
 #include <vemar/jiffies.h>
 #include <vemar/delay.h>
 #include <asm/arch_timer.h>
+#include <vemar/clk-provider.h>
 
 __BEGIN_DECLS
 void timer_probe(void);
@@ -15,7 +16,7 @@ __END_DECLS
 
 void __init time_init(void)
 {
-	/* The device-tree clocks have no driver yet; the timer needs none. */
+	of_clk_init(nullptr);
 	timer_probe();
 	u32 arch_timer_rate = arch_timer_get_rate();
 	if (!arch_timer_rate)

@@ -1,6 +1,6 @@
-/* Host layer: a clock is a record whose first member is its name
- * (struct host_clk in host_support.h).  Weak, so a test of the clock
- * framework links its own. */
+/* Stand-in for the clock tree's name look-up, for tests of the printf
+ * engine: a clock is a record whose first member is its name (struct
+ * host_clk in host_fixtures.h). */
 #include <vemar/clk.h>
 #include "host_fixtures.h"
 

@@ -10,6 +10,7 @@
 #include <vemar/init.h>
 #include <vemar/kernel.h>
 #include <vemar/list.h>
+#include <vemar/preempt.h>
 
 extern "C" {
 /* The CPU hotplug service's registration entry. */
@@ -94,28 +95,31 @@ void percpu_counter_set(struct percpu_counter *fbc, s64 amount)
 	fbc->count = amount;
 }
 
+/* With preemption off the delta stays this CPU's; its updates are single
+ * per-CPU adds, which an interrupt on this CPU cannot tear. */
 void percpu_counter_add_batch(struct percpu_counter *fbc, s64 amount, s32 batch)
 {
-	s32 *mine = this_cpu_ptr(fbc->counters);
-	s64 count = __atomic_load_n(mine, __ATOMIC_RELAXED) + amount;
-
+	preempt_disable();
+	s64 count = this_cpu_read(*fbc->counters) + amount;
 	if (count >= batch || count <= -batch) {
 		scoped_spinlock_irqsave g(&fbc->lock);
 		fbc->count += count;
 		/* Subtract what was folded, not store 0: an interrupt may have
 		 * added to the delta since it was read. */
-		__atomic_fetch_sub(mine, (s32)(count - amount), __ATOMIC_RELAXED);
+		this_cpu_sub(*fbc->counters, (s32)(count - amount));
 	} else {
-		__atomic_fetch_add(mine, (s32)amount, __ATOMIC_RELAXED);
+		this_cpu_add(*fbc->counters, (s32)amount);
 	}
+	preempt_enable();
 }
 
 void percpu_counter_sync(struct percpu_counter *fbc)
 {
+	/* Interrupts masked: nothing else changes this CPU's delta. */
 	scoped_spinlock_irqsave g(&fbc->lock);
-	s32 *mine = this_cpu_ptr(fbc->counters);
-	s32 count = __atomic_exchange_n(mine, 0, __ATOMIC_RELAXED);
+	s32 count = __this_cpu_read(*fbc->counters);
 	fbc->count += count;
+	__this_cpu_write(*fbc->counters, 0);
 }
 
 s64 __percpu_counter_sum(struct percpu_counter *fbc)

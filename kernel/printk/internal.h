@@ -19,6 +19,9 @@ bool printk_in_nmi(void);
 bool printk_cpu_online(unsigned int cpu);
 /* Number of possible CPUs (at least 1). */
 unsigned int printk_possible_cpus(void);
+/* Installs the CPU hot-plug steps "printk:dead" and "printk:online", which
+ * flush the consoles (a warning when they cannot be installed). */
+void printk_cpu_callbacks_init(void);
 /* The current task, as an opaque owner token for the console hand-over. */
 const void *printk_current_task(void);
 /* Busy-wait primitives: a processor yield hint and a millisecond delay. */

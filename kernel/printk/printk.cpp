@@ -1390,6 +1390,7 @@ extern "C" int printk_late_init(void)
 		}
 		con = next;
 	}
+	printk_cpu_callbacks_init();
 	return 0;
 }
 late_initcall(printk_late_init);

@@ -39,6 +39,11 @@ __attribute__((weak)) unsigned int printk_possible_cpus(void)
 	return 1;
 }
 
+/* No CPUs come and go under the tests. */
+__attribute__((weak)) void printk_cpu_callbacks_init(void)
+{
+}
+
 __attribute__((weak)) const void *printk_current_task(void)
 {
 	return (const void *)(long)host_task_id;

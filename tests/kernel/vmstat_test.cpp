@@ -71,14 +71,28 @@ int fold_thread(void *arg)
 	drain_all_pages(nullptr);
 	r->drained = zone && per_cpu_ptr(zone->pcp, cpu)->count == 0;
 
-	/* A delta below the threshold stays with its CPU until a fold. */
+	/* A delta below the threshold stays with its CPU until a fold.  The
+	 * CPU's periodic fold can land between the step and the look, or
+	 * find an older delta the step cancels: each round starts from a
+	 * fold, and a round that sees no delta is undone and tried again (a
+	 * step that never stays with its CPU fails every round). */
 	struct zone *z = first_zone();
-	long before = atomic_long_read(&z->counters[NR_MLOCK]) + remote_mlock_delta(cpu);
-	smp_call_function_single((int)cpu, mod_mlock, (void *)1L, 1);
-	r->remote_delta = remote_mlock_delta(cpu) != 0;
 	char buf[2] = "1";
 	size_t len = 1;
 	loff_t pos = 0;
+	long before = 0;
+	for (int round = 0; round < 3 && !r->remote_delta; round++) {
+		len = 1;
+		pos = 0;
+		vmstat_refresh(nullptr, 1, buf, &len, &pos);
+		before = atomic_long_read(&z->counters[NR_MLOCK]) + remote_mlock_delta(cpu);
+		smp_call_function_single((int)cpu, mod_mlock, (void *)1L, 1);
+		r->remote_delta = remote_mlock_delta(cpu) != 0;
+		if (!r->remote_delta)
+			smp_call_function_single((int)cpu, mod_mlock, (void *)-1L, 1);
+	}
+	len = 1;
+	pos = 0;
 	r->refresh_err = vmstat_refresh(nullptr, 1, buf, &len, &pos);
 	r->refresh_len_kept = len == 1 && pos == 1;
 	r->folded_now = remote_mlock_delta(cpu) == 0;

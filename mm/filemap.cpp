@@ -1199,6 +1199,14 @@ int set_page_dirty(struct page *page)
 	return 0;
 }
 
+int set_page_dirty_lock(struct page *page)
+{
+	lock_page(page);
+	int ret = set_page_dirty(page);
+	unlock_page(page);
+	return ret;
+}
+
 void cancel_dirty_page(struct page *page)
 {
 	/* Without dirty accounting cancelling is clearing the flag. */

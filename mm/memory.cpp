@@ -1747,8 +1747,10 @@ pteval_t *find_pte(struct mm_struct *mm, unsigned long addr, pteval_t **pmdp)
 }
 
 /* The page mapped at addr with a reference, or null when the entry does
- * not (yet) allow the access. */
-struct page *follow_user_page(struct vm_area_struct *vma, unsigned long addr, bool write)
+ * not (yet) allow the access.  After a forced write broke copy-on-write
+ * in an area without write permission (cow), the private copy's dirty
+ * read-only entry is what the write gets. */
+struct page *follow_user_page(struct vm_area_struct *vma, unsigned long addr, bool write, bool cow)
 {
 	pteval_t *pmd;
 	pteval_t *pte = find_pte(vma->vm_mm, addr, &pmd);
@@ -1758,13 +1760,37 @@ struct page *follow_user_page(struct vm_area_struct *vma, unsigned long addr, bo
 	spin_lock(ptl);
 	pteval_t entry = READ_ONCE(*pte);
 	struct page *page = nullptr;
-	if (pte_present(entry) && (!write || pte_write(entry))) {
+	if (pte_present(entry) && (!write || pte_write(entry) || (cow && pte_dirty(entry)))) {
 		page = vm_normal_page(vma, addr, entry);
+		/* A read of a page never written sees the shared zero page. */
+		if (!page && is_zero_pfn(pte_pfn(entry)))
+			page = pfn_to_page(zero_pfn);
 		if (page)
 			get_page(page);
 	}
 	spin_unlock(ptl);
 	return page;
+}
+
+/* Whether the area admits the access at all: never raw-frame or I/O
+ * areas, only anonymous ones when asked, and a forced access through a
+ * missing permission only where the area may be given it, a forced write
+ * only to a private mapping (never through to a shared file). */
+bool gup_vma_allows(struct vm_area_struct *vma, unsigned int gup_flags)
+{
+	unsigned long flags = vma->vm_flags;
+	if (flags & (VM_IO | VM_PFNMAP))
+		return false;
+	if ((gup_flags & FOLL_ANON) && vma->vm_ops)
+		return false;
+	bool force = gup_flags & FOLL_FORCE;
+	if (gup_flags & FOLL_WRITE) {
+		if (!(flags & VM_WRITE) && !(force && (flags & (VM_SHARED | VM_MAYWRITE)) == VM_MAYWRITE))
+			return false;
+	} else if (!(flags & VM_READ) && !(force && (flags & VM_MAYREAD))) {
+		return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -1780,12 +1806,12 @@ long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned l
 		struct vm_area_struct *vma = find_extend_vma(mm, start);
 		if (!vma)
 			return done ? done : -EFAULT;
-		unsigned long need = write ? (VM_WRITE | VM_MAYWRITE) : (VM_READ | VM_MAYREAD);
-		if (!(vma->vm_flags & need) || (!(gup_flags & FOLL_FORCE) && !(vma->vm_flags & (write ? VM_WRITE : VM_READ))))
+		if (!gup_vma_allows(vma, gup_flags))
 			return done ? done : -EFAULT;
 		struct page *page;
 		int tries = 0;
-		while (!(page = follow_user_page(vma, start, write))) {
+		bool cow = false;
+		while (!(page = follow_user_page(vma, start, write, cow))) {
 			if (tries++ > 2)
 				return done ? done : -EFAULT;
 			unsigned int fflags = FAULT_FLAG_REMOTE | (write ? FAULT_FLAG_WRITE : 0);
@@ -1794,6 +1820,8 @@ long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned l
 				return done ? done : -ENOMEM;
 			if (ret & VM_FAULT_ERROR)
 				return done ? done : -EFAULT;
+			if ((ret & VM_FAULT_WRITE) && !(vma->vm_flags & VM_WRITE))
+				cow = true;
 		}
 		if (pages)
 			pages[done] = page;

@@ -209,7 +209,9 @@ extern const struct file_operations proc_fdinfo_operations;
 extern const struct file_operations proc_pid_cmdline_ops;
 extern const struct file_operations proc_environ_operations;
 extern const struct file_operations proc_auxv_operations;
+extern const struct file_operations proc_mem_operations;
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode);
+loff_t mem_lseek(struct file *file, loff_t offset, int orig);
 
 /* pid_info.cpp: process information files */
 int proc_pid_limits(struct seq_file *m, struct pid_namespace *ns, struct pid *pid, struct task_struct *task);
@@ -244,6 +246,8 @@ extern const struct file_operations proc_pid_maps_operations;
 extern const struct file_operations proc_pid_smaps_operations;
 extern const struct file_operations proc_pid_smaps_rollup_operations;
 extern const struct file_operations proc_pid_numa_maps_operations;
+extern const struct file_operations proc_pagemap_operations;
+extern const struct file_operations proc_clear_refs_operations;
 
 /* task_mmu_pages.cpp */
 struct smaps_totals;
@@ -251,6 +255,30 @@ struct vm_area_struct;
 void smap_gather_stats(struct vm_area_struct *vma, struct smaps_totals *mss, unsigned long start);
 struct proc_numa_totals;
 void numa_gather_area(struct vm_area_struct *vma, struct proc_numa_totals *md);
+/* One read call of pagemap: the entries filled (pos) of the buffer's
+ * capacity (len), and whether frame numbers are shown. */
+struct pagemap_reader {
+	int pos;
+	int len;
+	u64 *buffer;
+	bool show_pfn;
+};
+/* The walk's result when the buffer is full. */
+constexpr int PM_END_OF_BUFFER = 1;
+/* Fills entries for [start, end), under the map lock held for reading:
+ * 0, PM_END_OF_BUFFER or a walk error. */
+int pagemap_walk(struct mm_struct *mm, unsigned long start, unsigned long end, struct pagemap_reader *pm);
+enum clear_refs_types {
+	CLEAR_REFS_ALL = 1,
+	CLEAR_REFS_ANON,
+	CLEAR_REFS_MAPPED,
+	CLEAR_REFS_SOFT_DIRTY,
+	CLEAR_REFS_MM_HIWATER_RSS,
+	CLEAR_REFS_LAST,
+};
+/* Clears the referenced state of the areas the kind selects (or resets
+ * the dirty tracking), under the map lock held for writing. */
+void clear_refs_walk(struct mm_struct *mm, int type);
 
 /* root.cpp */
 int proc_show_options(struct seq_file *seq, struct dentry *root);

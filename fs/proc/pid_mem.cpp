@@ -1,7 +1,8 @@
-/* The files of a process directory that read the process's own memory:
+/* The files of a process directory that reach the process's memory:
  * cmdline (the argument strings, or the title a process wrote over them),
- * environ (the environment strings) and auxv (the auxiliary vector saved
- * at exec).  environ and auxv resolve the address space and check the
+ * environ (the environment strings), auxv (the auxiliary vector saved at
+ * exec) and mem (the whole address space, read and written as a debugger
+ * would).  environ, auxv and mem resolve the address space and check the
  * caller's right to it when opened; cmdline looks it up on every read. */
 #include "internal.h"
 #include <vemar/mm_space.h>
@@ -12,9 +13,6 @@
 #include <vemar/file.h>
 
 namespace {
-/* Admits regions that are anonymous only, as the argument area is. */
-constexpr unsigned FOLL_ANON = 0x8000;
-
 struct arg_bounds {
 	unsigned long arg_start, arg_end, env_start, env_end;
 };
@@ -140,6 +138,72 @@ int mem_release(struct inode *, struct file *file)
 /* A user reference for the length of one call, if users remain. */
 bool mmget_not_zero(struct mm_struct *mm) { return atomic_inc_not_zero(&mm->mm_users); }
 
+/* ---- mem -------------------------------------------------------------------- */
+
+int mem_open(struct inode *inode, struct file *file)
+{
+	int ret = __mem_open(inode, file, PTRACE_MODE_ATTACH);
+	/* Any 64-bit position is an address, the upper half included. */
+	file->f_mode |= FMODE_UNSIGNED_OFFSET;
+	return ret;
+}
+
+/* Page by page through one buffer; the access is forced past the
+ * mapping's protection, as a debugger's is. */
+long mem_rw(struct file *file, char *buf, size_t count, loff_t *ppos, bool write)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	unsigned long addr = (unsigned long)*ppos;
+	long copied = 0;
+	if (!mm)
+		return 0;
+	char *page = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	if (!page)
+		return -ENOMEM;
+	if (!mmget_not_zero(mm))
+		goto free;
+	{
+		unsigned int flags = FOLL_FORCE | (write ? FOLL_WRITE : 0);
+		while (count > 0) {
+			size_t this_len = count < PAGE_SIZE ? count : PAGE_SIZE;
+			if (write && !proc_copy_in(page, buf, this_len)) {
+				copied = -EFAULT;
+				break;
+			}
+			int got = access_remote_vm(mm, addr, page, (int)this_len, flags);
+			if (!got) {
+				if (!copied)
+					copied = -EIO;
+				break;
+			}
+			if (!write && !proc_copy_out(buf, page, (size_t)got)) {
+				copied = -EFAULT;
+				break;
+			}
+			buf += got;
+			addr += (unsigned long)got;
+			copied += got;
+			count -= (size_t)got;
+		}
+		*ppos = (loff_t)addr;
+		mmput(mm);
+	}
+free:
+	kfree(page);
+	return copied;
+}
+
+long mem_read(struct file *file, char *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, buf, count, ppos, false);
+}
+
+long mem_write(struct file *file, const char *buf, size_t count, loff_t *ppos)
+{
+	return mem_rw(file, const_cast<char *>(buf), count, ppos, true);
+}
+
+
 int environ_open(struct inode *inode, struct file *file)
 {
 	return __mem_open(inode, file, PTRACE_MODE_READ);
@@ -222,6 +286,23 @@ long auxv_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 }
 } // namespace
 
+/* Only absolute and relative seeks; the position is an address, so one
+ * in the upper half is returned as it is. */
+loff_t mem_lseek(struct file *file, loff_t offset, int orig)
+{
+	switch (orig) {
+	case SEEK_SET:
+		file->f_pos = offset;
+		break;
+	case SEEK_CUR:
+		file->f_pos = (loff_t)((unsigned long)file->f_pos + (unsigned long)offset);
+		break;
+	default:
+		return -EINVAL;
+	}
+	return file->f_pos;
+}
+
 struct mm_struct *proc_mem_open(struct inode *inode, unsigned int mode)
 {
 	struct task_struct *task = get_proc_task(inode);
@@ -247,6 +328,14 @@ const struct file_operations proc_environ_operations = {
 	.llseek = generic_file_llseek,
 	.read = environ_read,
 	.open = environ_open,
+	.release = mem_release,
+};
+
+const struct file_operations proc_mem_operations = {
+	.llseek = mem_lseek,
+	.read = mem_read,
+	.write = mem_write,
+	.open = mem_open,
 	.release = mem_release,
 };
 

@@ -14,6 +14,9 @@
 #include <vemar/ptrace.h>
 #include <vemar/nodemask.h>
 #include <vemar/string.h>
+#include <vemar/capability.h>
+#include <vemar/user_namespace.h>
+#include <vemar/kstrtox.h>
 
 namespace {
 struct maps_reader {
@@ -316,6 +319,137 @@ int smaps_rollup_release(struct inode *inode, struct file *file)
 	return single_release(inode, file);
 }
 
+/* ---- pagemap -------------------------------------------------------------------- */
+
+constexpr unsigned long PAGEMAP_WALK_SIZE = 2UL << 20;
+constexpr int PAGEMAP_ENTRIES = (int)(PAGEMAP_WALK_SIZE / PAGE_SIZE);
+constexpr size_t PM_ENTRY_BYTES = sizeof(u64);
+
+int pagemap_open(struct inode *inode, struct file *file)
+{
+	struct mm_struct *mm = proc_mem_open(inode, PTRACE_MODE_READ);
+	if (IS_ERR(mm))
+		return (int)PTR_ERR(mm);
+	file->private_data = mm;
+	return 0;
+}
+
+int pagemap_release(struct inode *, struct file *file)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	if (mm)
+		mmdrop(mm);
+	return 0;
+}
+
+/* One 64-bit entry per page from position / 8 on, walked in 2 MiB chunks
+ * with the map lock taken for each, so that mappings are never held up
+ * for long. */
+long pagemap_read(struct file *file, char *buf, size_t count, loff_t *ppos)
+{
+	struct mm_struct *mm = (struct mm_struct *)file->private_data;
+	struct pagemap_reader pm = {};
+	long ret = 0, copied = 0;
+	if (!mm || !atomic_inc_not_zero(&mm->mm_users))
+		return 0;
+	ret = -EINVAL;
+	if ((*ppos % (loff_t)PM_ENTRY_BYTES) || (count % PM_ENTRY_BYTES))
+		goto out_mm;
+	ret = 0;
+	if (!count)
+		goto out_mm;
+	/* Decided for the whole call by who opened the file. */
+	pm.show_pfn = file_ns_capable(file, &init_user_ns, CAP_SYS_ADMIN);
+	pm.len = PAGEMAP_ENTRIES;
+	pm.buffer = (u64 *)kmalloc((size_t)pm.len * PM_ENTRY_BYTES, GFP_KERNEL);
+	ret = -ENOMEM;
+	if (!pm.buffer)
+		goto out_mm;
+	{
+		unsigned long svpfn = (unsigned long)*ppos / PM_ENTRY_BYTES;
+		unsigned long end_vaddr = mm->task_size;
+		unsigned long start_vaddr = end_vaddr;
+		/* Beyond the largest page number of a 64-bit address there is
+		 * nothing; below it the tag byte of the address is dropped. */
+		if (svpfn <= (~0UL >> PAGE_SHIFT))
+			start_vaddr = untagged_addr(svpfn << PAGE_SHIFT);
+		if (start_vaddr > end_vaddr)
+			start_vaddr = end_vaddr;
+		ret = 0;
+		while (count && start_vaddr < end_vaddr) {
+			unsigned long end = (start_vaddr + PAGEMAP_WALK_SIZE) & ~(PAGEMAP_WALK_SIZE - 1);
+			if (end < start_vaddr || end > end_vaddr)
+				end = end_vaddr;
+			if (down_read_killable(&mm->mmap_lock)) {
+				ret = -EINTR;
+				goto out_free;
+			}
+			pm.pos = 0;
+			ret = pagemap_walk(mm, start_vaddr, end, &pm);
+			up_read(&mm->mmap_lock);
+			start_vaddr = end;
+			size_t len = (size_t)pm.pos * PM_ENTRY_BYTES;
+			if (len > count)
+				len = count;
+			if (!proc_copy_out(buf, (const char *)pm.buffer, len)) {
+				ret = -EFAULT;
+				goto out_free;
+			}
+			copied += (long)len;
+			buf += len;
+			count -= len;
+			if (ret && ret != PM_END_OF_BUFFER)
+				break;
+		}
+		*ppos += copied;
+		if (!ret || ret == PM_END_OF_BUFFER)
+			ret = copied;
+	}
+out_free:
+	kfree(pm.buffer);
+out_mm:
+	mmput(mm);
+	return ret;
+}
+
+/* ---- clear_refs ------------------------------------------------------------------ */
+
+long clear_refs_write(struct file *file, const char *buf, size_t count, loff_t *)
+{
+	char buffer[13] = {};
+	int itype;
+	if (count > sizeof(buffer) - 1)
+		count = sizeof(buffer) - 1;
+	if (!proc_copy_in(buffer, buf, count))
+		return -EFAULT;
+	int rv = kstrtoint(strim(buffer), 10, &itype);
+	if (rv < 0)
+		return rv;
+	if (itype < CLEAR_REFS_ALL || itype >= CLEAR_REFS_LAST)
+		return -EINVAL;
+	struct task_struct *task = get_proc_task(file_inode(file));
+	if (!task)
+		return -ESRCH;
+	long ret = (long)count;
+	struct mm_struct *mm = get_task_mm(task);
+	if (mm) {
+		if (down_write_killable(&mm->mmap_lock)) {
+			ret = -EINTR;
+		} else {
+			if (itype == CLEAR_REFS_MM_HIWATER_RSS)
+				mm->hiwater_rss = get_mm_rss(mm);
+			else
+				clear_refs_walk(mm, itype);
+			up_write(&mm->mmap_lock);
+		}
+		mmput(mm);
+	}
+	put_task_struct(task);
+	return ret;
+}
+
+loff_t noop_llseek(struct file *file, loff_t, int) { return file->f_pos; }
+
 int proc_map_release(struct inode *inode, struct file *file)
 {
 	struct seq_file *seq = (struct seq_file *)file->private_data;
@@ -346,6 +480,18 @@ const struct file_operations proc_pid_smaps_rollup_operations = {
 	.read = proc_pid_seq_read,
 	.open = smaps_rollup_open,
 	.release = smaps_rollup_release,
+};
+
+const struct file_operations proc_pagemap_operations = {
+	.llseek = mem_lseek,
+	.read = pagemap_read,
+	.open = pagemap_open,
+	.release = pagemap_release,
+};
+
+const struct file_operations proc_clear_refs_operations = {
+	.llseek = noop_llseek,
+	.write = clear_refs_write,
 };
 
 const struct file_operations proc_pid_numa_maps_operations = {

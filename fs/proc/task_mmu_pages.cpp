@@ -171,3 +171,185 @@ void numa_gather_area(struct vm_area_struct *vma, struct proc_numa_totals *md)
 {
 	walk_page_vma(vma, &show_numa_ops, md);
 }
+
+
+/* ---- pagemap and clear_refs ------------------------------------------------------ */
+
+namespace {
+constexpr u64 PM_PFRAME_MASK = (1ULL << 55) - 1;
+constexpr u64 PM_MMAP_EXCLUSIVE = 1ULL << 56;
+constexpr u64 PM_FILE = 1ULL << 61;
+constexpr u64 PM_PRESENT = 1ULL << 63;
+
+int add_to_pagemap(u64 entry, struct pagemap_reader *pm)
+{
+	pm->buffer[pm->pos++] = entry;
+	return pm->pos >= pm->len ? PM_END_OF_BUFFER : 0;
+}
+
+/* Pages without entries, inside an area or between areas, read as 0. */
+int pagemap_pte_hole(unsigned long start, unsigned long end, int, struct page_walk *walk)
+{
+	auto *pm = (struct pagemap_reader *)walk->private_;
+	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE) {
+		int err = add_to_pagemap(0, pm);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+u64 page_flags_of(struct page *page)
+{
+	u64 flags = 0;
+	if (!PageAnon(page))
+		flags |= PM_FILE;
+	if (page_mapcount(page) == 1)
+		flags |= PM_MMAP_EXCLUSIVE;
+	return flags;
+}
+
+/* No swap areas exist: an entry that is not present holds nothing to
+ * report, and reads as 0 like an empty one. */
+u64 pte_to_pagemap_entry(struct pagemap_reader *pm, struct vm_area_struct *vma, unsigned long addr, pteval_t pte)
+{
+	if (!pte_present(pte))
+		return 0;
+	u64 entry = PM_PRESENT;
+	if (pm->show_pfn)
+		entry |= pte_pfn(pte) & PM_PFRAME_MASK;
+	struct page *page = vm_normal_page(vma, addr, pte);
+	if (page)
+		entry |= page_flags_of(page);
+	return entry;
+}
+
+int pagemap_pmd_range(pteval_t *pmdp, unsigned long addr, unsigned long end, struct page_walk *walk)
+{
+	auto *pm = (struct pagemap_reader *)walk->private_;
+	struct vm_area_struct *vma = walk->vma;
+	walk->action = WALK_CONTINUE;
+	int err = 0;
+	pteval_t pmd = READ_ONCE(*pmdp);
+	if (!pmd_table(pmd)) {
+		/* A 2 MiB mapping: every small page of it shares the flags, the
+		 * frame advancing by one per page. */
+		spin_lock(&walk->mm->page_table_lock);
+		pmd = READ_ONCE(*pmdp);
+		u64 flags = 0, frame = 0;
+		if (pmd_leaf(pmd) && pmd_present(pmd)) {
+			flags = PM_PRESENT;
+			struct page *page = pfn_to_page(pte_pfn(pmd));
+			if (page_mapcount(page) == 1)
+				flags |= PM_MMAP_EXCLUSIVE;
+			if (pm->show_pfn)
+				frame = pte_pfn(pmd) + ((addr & ~PMD_MASK) >> PAGE_SHIFT);
+		}
+		for (; addr != end; addr += PAGE_SIZE) {
+			err = add_to_pagemap((frame & PM_PFRAME_MASK) | flags, pm);
+			if (err)
+				break;
+			if (flags)
+				frame += pm->show_pfn;
+		}
+		spin_unlock(&walk->mm->page_table_lock);
+		return err;
+	}
+	spinlock_t *ptl;
+	pteval_t *pte = pte_map_lock(pmdp, addr, &ptl);
+	for (; addr != end; pte++, addr += PAGE_SIZE) {
+		err = add_to_pagemap(pte_to_pagemap_entry(pm, vma, addr, READ_ONCE(*pte)), pm);
+		if (err)
+			break;
+	}
+	spin_unlock(ptl);
+	cond_resched();
+	return err;
+}
+
+const struct page_walk_ops pagemap_ops = {
+	.pmd_entry = pagemap_pmd_range,
+	.pte_hole = pagemap_pte_hole,
+};
+
+struct clear_refs_private {
+	int type;
+};
+
+/* Raw-frame areas hold no pages of their own; the anonymous and mapped
+ * kinds keep to areas without and with a file. */
+int clear_refs_test_walk(unsigned long, unsigned long, struct page_walk *walk)
+{
+	auto *cp = (struct clear_refs_private *)walk->private_;
+	struct vm_area_struct *vma = walk->vma;
+	if (vma->vm_flags & VM_PFNMAP)
+		return 1;
+	if (cp->type == CLEAR_REFS_ANON && vma->vm_file)
+		return 1;
+	if (cp->type == CLEAR_REFS_MAPPED && !vma->vm_file)
+		return 1;
+	return 0;
+}
+
+/* The accessed bit is cleared atomically: the hardware may set it, and
+ * the dirty state, at the same time. */
+void ptep_test_and_clear_young(pteval_t *ptep)
+{
+	__atomic_fetch_and(ptep, ~PTE_AF, __ATOMIC_RELAXED);
+}
+
+int clear_refs_pte_range(pteval_t *pmdp, unsigned long addr, unsigned long end, struct page_walk *walk)
+{
+	auto *cp = (struct clear_refs_private *)walk->private_;
+	struct vm_area_struct *vma = walk->vma;
+	walk->action = WALK_CONTINUE;
+	/* No dirty-tracking state is kept per entry: a reset changes nothing. */
+	if (cp->type == CLEAR_REFS_SOFT_DIRTY)
+		return 0;
+	pteval_t pmd = READ_ONCE(*pmdp);
+	if (!pmd_table(pmd)) {
+		spin_lock(&walk->mm->page_table_lock);
+		pmd = READ_ONCE(*pmdp);
+		if (pmd_leaf(pmd) && pmd_present(pmd)) {
+			ptep_test_and_clear_young(pmdp);
+			ClearPageReferenced(pfn_to_page(pte_pfn(pmd)));
+		}
+		spin_unlock(&walk->mm->page_table_lock);
+		return 0;
+	}
+	spinlock_t *ptl;
+	pteval_t *pte = pte_map_lock(pmdp, addr, &ptl);
+	for (; addr != end; pte++, addr += PAGE_SIZE) {
+		pteval_t ptent = READ_ONCE(*pte);
+		if (!pte_present(ptent))
+			continue;
+		struct page *page = vm_normal_page(vma, addr, ptent);
+		if (!page)
+			continue;
+		ptep_test_and_clear_young(pte);
+		ClearPageReferenced(page);
+	}
+	spin_unlock(ptl);
+	cond_resched();
+	return 0;
+}
+
+const struct page_walk_ops clear_refs_walk_ops = {
+	.pmd_entry = clear_refs_pte_range,
+	.test_walk = clear_refs_test_walk,
+};
+} // namespace
+
+int pagemap_walk(struct mm_struct *mm, unsigned long start, unsigned long end, struct pagemap_reader *pm)
+{
+	return walk_page_range(mm, start, end, &pagemap_ops, pm);
+}
+
+void clear_refs_walk(struct mm_struct *mm, int type)
+{
+	struct clear_refs_private cp = { type };
+	if (mm->highest_vm_end)
+		walk_page_range(mm, 0, mm->highest_vm_end, &clear_refs_walk_ops, &cp);
+	if (type == CLEAR_REFS_SOFT_DIRTY)
+		flush_tlb_mm(mm);
+}

@@ -540,8 +540,14 @@ void put_page(struct page *page);
 /* Pages of another address space, and moving entries (exec's stack). */
 #define FOLL_WRITE 0x01U
 #define FOLL_FORCE 0x10U
+#define FOLL_COW 0x4000U
+#define FOLL_ANON 0x8000U
 long get_user_pages_remote(struct mm_struct *mm, unsigned long start, unsigned long nr_pages,
 			   unsigned int gup_flags, struct page **pages, struct vm_area_struct **vmas, int *locked);
+/* Copies len bytes into a user page through its kernel address, keeping
+ * the instruction cache coherent when the area is executable. */
+void copy_to_user_page(struct vm_area_struct *vma, struct page *page, unsigned long uaddr, void *dst,
+		       const void *src, unsigned long len);
 unsigned long move_page_tables(struct vm_area_struct *vma, unsigned long old_addr,
 			       struct vm_area_struct *new_vma, unsigned long new_addr, unsigned long len,
 			       bool need_rmap_locks);

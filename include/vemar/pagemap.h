@@ -176,6 +176,8 @@ void pagevec_remove_exceptionals(struct pagevec *pvec);
 void release_pages(struct page **pages, int nr);
 int __set_page_dirty_no_writeback(struct page *page);
 int set_page_dirty(struct page *page);
+/* set_page_dirty under the page lock. */
+int set_page_dirty_lock(struct page *page);
 void cancel_dirty_page(struct page *page);
 
 /* Write-back waiting and errors. */

@@ -7,6 +7,7 @@
 #include <vemar/mm_space.h>
 #include <vemar/errno.h>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 
@@ -51,6 +52,12 @@ __attribute__((weak)) long get_user_pages_remote(struct mm_struct *, unsigned lo
 						 struct page **, struct vm_area_struct **, int *)
 {
 	return -EFAULT;
+}
+/* No user page is ever reached to be written. */
+__attribute__((weak)) void copy_to_user_page(struct vm_area_struct *, struct page *, unsigned long, void *dst,
+					     const void *src, unsigned long len)
+{
+	memcpy(dst, src, len);
 }
 __attribute__((weak)) unsigned long move_page_tables(struct vm_area_struct *, unsigned long,
 						     struct vm_area_struct *, unsigned long, unsigned long len, bool)

@@ -1,0 +1,354 @@
+/* The process files that reach into an address space, run as /init:
+ * pagemap (a touched and an untouched page, an unmapped address, a file
+ * page, the frame hidden from an ordinary user, alignment and the end of
+ * the space), clear_refs (smaps' Referenced cleared, the anonymous and
+ * file kinds, the peak resident size, bad values), and mem (reading and
+ * writing the process's own memory, a forced write to a read-only page,
+ * an unmapped address, a position in the upper half, writing into a
+ * child's memory and the refusal to a process without trace rights).
+ * Every failure is one "procfiles: FAIL" line; the run powers off only
+ * when all passed. */
+#include "lib/ulib.h"
+#include "lib/process.h"
+
+namespace {
+
+constexpr int SEEK_SET = 0;
+constexpr long EACCES = -13, EINVAL = -22, EIO = -5;
+constexpr long NR_SETRESUID = 147, NR_SETRESGID = 149, NR_PRCTL = 167, PR_SET_DUMPABLE = 4;
+constexpr long PROT_READ = 1, PROT_WRITE = 2, MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;
+constexpr unsigned long PM_PRESENT = 1UL << 63, PM_SWAP = 1UL << 62, PM_FILE = 1UL << 61,
+			PM_EXCLUSIVE = 1UL << 56, PM_PFRAME = (1UL << 55) - 1;
+
+uchecker check{ "procfiles" };
+char buf[65536];
+
+bool same(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+long open_(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0); }
+
+long slurp(const char *path, char *b = buf, size_t size = sizeof(buf))
+{
+	long f = open_(path, O_RDONLY);
+	if (f < 0)
+		return f;
+	long n = 0, r;
+	while ((r = read((int)f, b + n, size - 1 - (size_t)n)) > 0)
+		n += r;
+	close((int)f);
+	b[n] = 0;
+	return r < 0 ? r : n;
+}
+
+long put(const char *path, const char *text, size_t len)
+{
+	long f = open_(path, O_WRONLY);
+	if (f < 0)
+		return f;
+	long r = write((int)f, text, len);
+	close((int)f);
+	return r;
+}
+
+long pread(long fd, void *b, size_t n, unsigned long pos) { return c(sys::pread64, fd, (long)b, (long)n, (long)pos); }
+long pwrite(long fd, const void *b, size_t n, unsigned long pos)
+{
+	return c(sys::pwrite64, fd, (long)b, (long)n, (long)pos);
+}
+
+/* The decimal number after key in b, or -1. */
+long field(const char *key, const char *b = buf)
+{
+	size_t k = ustrlen(key);
+	for (const char *s = b; *s; s++) {
+		if (!same(s, key, k))
+			continue;
+		s += k;
+		while (*s == ' ' || *s == '\t')
+			s++;
+		if (*s < '0' || *s > '9')
+			return -1;
+		long v = 0;
+		while (*s >= '0' && *s <= '9')
+			v = v * 10 + (*s++ - '0');
+		return v;
+	}
+	return -1;
+}
+
+/* The smaps block of the area starting at start, in buf (terminated at
+ * the next block's head line); null when there is none. */
+const char *smaps_block(unsigned long start)
+{
+	if (slurp("/proc/self/smaps") <= 0)
+		return nullptr;
+	char head[24];
+	static const char hex[] = "0123456789abcdef";
+	char tmp[20];
+	int n = 0;
+	do {
+		tmp[n++] = hex[start & 15];
+		start >>= 4;
+	} while (start);
+	while (n < 8)
+		tmp[n++] = '0';
+	int k = 0;
+	while (n)
+		head[k++] = tmp[--n];
+	head[k++] = '-';
+	for (char *s = buf; *s; s++) {
+		if ((s != buf && s[-1] != '\n') || !same(s, head, (size_t)k))
+			continue;
+		/* The block ends at the next line that begins with a hex digit. */
+		char *e = s;
+		for (;;) {
+			while (*e && *e != '\n')
+				e++;
+			if (!*e)
+				break;
+			e++;
+			if ((*e >= '0' && *e <= '9') || (*e >= 'a' && *e <= 'f')) {
+				*e = 0;
+				break;
+			}
+		}
+		return s;
+	}
+	return nullptr;
+}
+
+long referenced_kb(unsigned long area)
+{
+	const char *b = smaps_block(area);
+	return b ? field("\nReferenced:", b) : -1;
+}
+
+/* The page-map entry of addr from an open pagemap file. */
+unsigned long entry_of(long fd, unsigned long addr)
+{
+	unsigned long e = ~0UL;
+	if (pread(fd, &e, 8, addr / 4096 * 8) != 8)
+		return ~0UL - 1;
+	return e;
+}
+
+/* An ordinary user that may still be traced by itself (a change of ids
+ * makes a process undumpable, its files root's). */
+long become_user()
+{
+	return c(NR_SETRESGID, 1000, 1000, 1000) | c(NR_SETRESUID, 1000, 1000, 1000) | c(NR_PRCTL, PR_SET_DUMPABLE, 1);
+}
+
+void pagemap()
+{
+	long area = c(sys::mmap, 0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	check("mmap two pages", area > 0, 1);
+	((volatile char *)area)[0] = 1;
+	long fd = open_("/proc/self/pagemap", O_RDONLY);
+	check("open pagemap", fd >= 0, 1);
+	unsigned long touched = entry_of(fd, (unsigned long)area);
+	check("touched page: present", (touched & PM_PRESENT) != 0, 1);
+	check("touched page: mapped once", (touched & PM_EXCLUSIVE) != 0, 1);
+	check("touched page: anonymous", (touched & (PM_FILE | PM_SWAP)), 0);
+	check("touched page: the administrator sees a frame", (touched & PM_PFRAME) != 0, 1);
+	check("untouched page: 0", (long)entry_of(fd, (unsigned long)area + 4096), 0);
+	check("unmapped address: 0", (long)entry_of(fd, 0x10000000000UL), 0);
+
+	/* A page of the program's own file. */
+	unsigned long text = (unsigned long)&pagemap;
+	unsigned long t = entry_of(fd, text);
+	check("a text page: present and file-backed", (t & (PM_PRESENT | PM_FILE)) == (PM_PRESENT | PM_FILE), 1);
+
+	/* Several entries at once, in order. */
+	unsigned long two[2] = { 1, 1 };
+	check("two entries", pread(fd, two, 16, (unsigned long)area / 4096 * 8), 16);
+	check("two entries: the pages in order", two[0] == touched && two[1] == 0, 1);
+	check("position 4", pread(fd, two, 8, 4), EINVAL);
+	check("12 bytes", pread(fd, two, 12, 0), EINVAL);
+	check("no bytes", pread(fd, two, 0, 0), 0);
+	check("past the end of the space", pread(fd, two, 8, (1UL << 48) / 4096 * 8), 0);
+	check("past the largest page number", pread(fd, two, 8, 1UL << 60), 0);
+	/* A read position advances by the bytes copied. */
+	check("seek to the area", c(sys::lseek, fd, (long)((unsigned long)area / 4096 * 8), SEEK_SET),
+	      (long)((unsigned long)area / 4096 * 8));
+	check("read one entry", read((int)fd, two, 8), 8);
+	check("the next read is the next page", read((int)fd, two, 8) == 8 && two[0] == 0, 1);
+	close((int)fd);
+
+	/* An ordinary user sees presence but no frame numbers. */
+	long child = fork();
+	if (child == 0) {
+		if (become_user())
+			exit_now(10);
+		long f = open_("/proc/self/pagemap", O_RDONLY);
+		if (f < 0)
+			exit_now(11);
+		unsigned long e = entry_of(f, (unsigned long)area);
+		/* The child's copy is mapped by parent and child. */
+		if ((e & PM_PRESENT) == 0)
+			exit_now(12);
+		if (e & PM_PFRAME)
+			exit_now(13);
+		exit_now(0);
+	}
+	int status = 0;
+	check("an ordinary user's pagemap", wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+	c(sys::munmap, area, 2 * 4096);
+}
+
+void clear_refs()
+{
+	/* Each check of a reference touches a page for the first time, so
+	 * that the touch faults and marks the entry whatever the TLB holds. */
+	long anon = c(sys::mmap, 0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	long file = open_("/init", O_RDONLY);
+	long mapped = c(sys::mmap, 0, 4096, PROT_READ, MAP_PRIVATE, file, 0);
+	check("map a page of a file", mapped > 0, 1);
+	((volatile char *)anon)[0] = 1;
+	(void)((volatile char *)mapped)[0];
+	check("a touched area is referenced", referenced_kb((unsigned long)anon), 4);
+	check("a touched file page is referenced", referenced_kb((unsigned long)mapped) > 0, 1);
+	long f = open_("/proc/self/clear_refs", O_WRONLY);
+	check("clear_refs 3 surrounded by spaces", write((int)f, " 3 ", 3), 3);
+	check("the file kind clears a file area", referenced_kb((unsigned long)mapped), 0);
+	check("and leaves an anonymous one", referenced_kb((unsigned long)anon), 4);
+	check("clear_refs 2", write((int)f, "2", 1), 1);
+	check("the anonymous kind clears it", referenced_kb((unsigned long)anon), 0);
+	((volatile char *)anon)[4096] = 1;
+	check("a page touched since", referenced_kb((unsigned long)anon), 4);
+	check("clear_refs 1", put("/proc/self/clear_refs", "1\n", 2), 2);
+	check("not touched since: not referenced", referenced_kb((unsigned long)anon), 0);
+	check("clear_refs 4", write((int)f, "4", 1), 1);
+	check("clear_refs 6", write((int)f, "6", 1), EINVAL);
+	check("clear_refs 0", write((int)f, "0", 1), EINVAL);
+	check("clear_refs x", write((int)f, "x", 1), EINVAL);
+	check("a long write is taken as 12 bytes", write((int)f, "1           \n\n\n", 15), 12);
+	close((int)f);
+	c(sys::munmap, anon, 2 * 4096);
+	c(sys::munmap, mapped, 4096);
+	close((int)file);
+
+	/* The peak resident size falls to the resident size. */
+	long big = c(sys::mmap, 0, 64 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	for (int i = 0; i < 64; i++)
+		((volatile char *)big)[i * 4096] = 1;
+	c(sys::munmap, big, 64 * 4096);
+	slurp("/proc/self/status");
+	check("a peak above the resident size", field("VmHWM:") > field("VmRSS:"), 1);
+	check("clear_refs 5", put("/proc/self/clear_refs", "5", 1), 1);
+	slurp("/proc/self/status");
+	check("the peak is the resident size", field("VmHWM:") == field("VmRSS:") && field("VmRSS:") > 0, 1);
+}
+
+volatile unsigned long target_word = 0x1111;
+
+void mem()
+{
+	static char data[8192];
+	for (int i = 0; i < 8192; i++)
+		data[i] = (char)i;
+	long fd = open_("/proc/self/mem", O_RDWR);
+	check("open mem", fd >= 0, 1);
+	static char got[8192];
+	check("read own memory across a page", pread(fd, got, sizeof(got), (unsigned long)data), 8192);
+	check("the bytes read", same(got, data, sizeof(got)), 1);
+	check("write own memory", pwrite(fd, "hello", 5, (unsigned long)data + 100), 5);
+	check("the bytes written", same(data + 100, "hello", 5), 1);
+
+	/* Forced past the protection of a read-only private page. */
+	long ro = c(sys::mmap, 0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	check("write to a read-only page", pwrite(fd, "forced", 6, (unsigned long)ro), 6);
+	check("the read-only page holds it", same((const char *)ro, "forced", 6), 1);
+	check("the page stays read-only", c(sys::mprotect, ro, 4096, PROT_READ), 0);
+	c(sys::munmap, ro, 4096);
+
+	check("unmapped address", pread(fd, got, 8, 0x10000000000UL), EIO);
+	long two = c(sys::mmap, 0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	c(sys::munmap, two + 4096, 4096);
+	check("a read running into an unmapped page: the bytes before it",
+	      pread(fd, got, 16, (unsigned long)two + 4096 - 8), 8);
+	c(sys::munmap, two, 4096);
+	const unsigned long upper = 0xffff800000000000UL;
+	check("seek into the upper half", c(sys::lseek, fd, (long)upper, SEEK_SET), (long)upper);
+	check("read there", read((int)fd, got, 8), EIO);
+	check("seek whence 2", c(sys::lseek, fd, 0, 2), EINVAL);
+	close((int)fd);
+
+	/* Another process's memory, with trace rights (root over its child). */
+	int go[2];
+	c(sys::pipe2, (long)go, 0);
+	long child = fork();
+	if (child == 0) {
+		char byte;
+		read(go[0], &byte, 1);
+		exit_now(target_word == 0x2222 ? 0 : 1);
+	}
+	char path[64] = "/proc/";
+	{
+		char digits[12];
+		int n = 0;
+		for (long v = child; v; v /= 10)
+			digits[n++] = (char)('0' + v % 10);
+		size_t k = ustrlen(path);
+		while (n)
+			path[k++] = digits[--n];
+		const char *tail = "/mem";
+		for (int i = 0; tail[i]; i++)
+			path[k++] = tail[i];
+		path[k] = 0;
+	}
+	long cfd = open_(path, O_RDWR);
+	check("open the child's mem", cfd >= 0, 1);
+	unsigned long v = 0;
+	check("read the child's word", pread(cfd, &v, 8, (unsigned long)&target_word) == 8 && v == 0x1111, 1);
+	v = 0x2222;
+	check("write the child's word", pwrite(cfd, &v, 8, (unsigned long)&target_word), 8);
+	check("our own word is unchanged", (long)target_word, 0x1111);
+	write(go[1], "x", 1);
+	int status = 0;
+	check("the child saw the write", wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+	close((int)cfd);
+	close(go[0]);
+	close(go[1]);
+
+	/* Without trace rights: an ordinary user and init's memory. */
+	child = fork();
+	if (child == 0) {
+		if (become_user())
+			exit_now(10);
+		if (open_("/proc/1/mem", O_RDONLY) != EACCES)
+			exit_now(11);
+		long own = open_("/proc/self/mem", O_RDWR);
+		if (own < 0)
+			exit_now(12);
+		unsigned long w = 0;
+		if (pread(own, &w, 8, (unsigned long)&target_word) != 8 || w != 0x1111)
+			exit_now(13);
+		exit_now(0);
+	}
+	check("mem refused without trace rights, an own mem allowed",
+	      wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+}
+
+} // namespace
+
+extern "C" int main(int, char **, char **)
+{
+	check("mkdir /proc", c(sys::mkdirat, AT_FDCWD, (long)"/proc", 0555), 0);
+	check("mount proc", c(sys::mount, (long)"proc", (long)"/proc", (long)"proc", 0, 0), 0);
+	pagemap();
+	clear_refs();
+	mem();
+	uputs(1, "procfiles: ");
+	uputn(1, check.failures);
+	uputs(1, check.failures ? " failures\n" : " failures, ok\n");
+	if (!check.failures && getpid() == 1)
+		power_off();
+	return check.failures ? 1 : 0;
+}

@@ -270,6 +270,8 @@ bool proc_fd_access_allowed(struct inode *inode)
 	return allowed;
 }
 
+} // namespace
+
 const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *)
 {
 	struct path path;
@@ -284,6 +286,7 @@ const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct
 	return error ? (const char *)ERR_PTR(error) : nullptr;
 }
 
+namespace {
 int do_proc_readlink(const struct path *path, char *buffer, int buflen)
 {
 	char *tmp = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
@@ -302,6 +305,8 @@ int do_proc_readlink(const struct path *path, char *buffer, int buflen)
 	return len;
 }
 
+} // namespace
+
 int proc_pid_readlink(struct dentry *dentry, char *buffer, int buflen)
 {
 	struct inode *inode = dentry->d_inode;
@@ -315,7 +320,6 @@ int proc_pid_readlink(struct dentry *dentry, char *buffer, int buflen)
 	path_put(&path);
 	return error;
 }
-} // namespace
 
 const struct inode_operations proc_pid_link_inode_operations = {
 	.get_link = proc_pid_get_link,
@@ -474,6 +478,7 @@ const struct file_operations proc_task_operations = {
 const struct pid_entry tgid_base_stuff[] = {
 	DIR("task", S_IRUGO | S_IXUGO, &proc_task_inode_operations, &proc_task_operations),
 	DIR("fd", S_IRUSR | S_IXUSR, &proc_fd_inode_operations, &proc_fd_operations),
+	DIR("map_files", S_IRUSR | S_IXUSR, &proc_map_files_inode_operations, &proc_map_files_operations),
 	DIR("fdinfo", S_IRUGO | S_IXUGO, &proc_fdinfo_inode_operations, &proc_fdinfo_operations),
 	DIR("ns", S_IRUSR | S_IXUGO, &proc_ns_dir_inode_operations, &proc_ns_dir_operations),
 	REG("environ", S_IRUSR, &proc_environ_operations),

@@ -181,6 +181,8 @@ struct dentry *proc_lookupfd(struct inode *dir, struct dentry *dentry, unsigned 
 	return proc_lookupfd_common(dir, dentry, proc_fd_instantiate);
 }
 
+} // namespace
+
 /* A process may always list and follow its own descriptors. */
 int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask)
 {
@@ -196,6 +198,8 @@ int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, i
 }
 
 /* ---- fdinfo ---------------------------------------------------------------- */
+
+namespace {
 
 int seq_show(struct seq_file *m, void *)
 {

@@ -189,6 +189,9 @@ bool has_pid_permissions(struct proc_mount_info *fs_info, struct task_struct *ta
 bool proc_fill_cache(struct file *file, struct dir_context *ctx, const char *name, unsigned int len,
 		     instantiate_t instantiate, struct task_struct *task, const void *ptr);
 long proc_pid_seq_read(struct file *file, char *buf, size_t size, loff_t *ppos);
+struct delayed_call;
+const char *proc_pid_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
+int proc_pid_readlink(struct dentry *dentry, char *buffer, int buflen);
 
 /* array.cpp */
 void proc_task_name(struct seq_file *m, struct task_struct *p, bool escape);
@@ -204,6 +207,11 @@ extern const struct inode_operations proc_fd_inode_operations;
 extern const struct file_operations proc_fd_operations;
 extern const struct inode_operations proc_fdinfo_inode_operations;
 extern const struct file_operations proc_fdinfo_operations;
+int proc_fd_permission(struct user_namespace *mnt_userns, struct inode *inode, int mask);
+
+/* map_files.cpp */
+extern const struct inode_operations proc_map_files_inode_operations;
+extern const struct file_operations proc_map_files_operations;
 
 /* pid_mem.cpp */
 extern const struct file_operations proc_pid_cmdline_ops;

@@ -5,7 +5,10 @@
  * file kinds, the peak resident size, bad values), and mem (reading and
  * writing the process's own memory, a forced write to a read-only page,
  * an unmapped address, a position in the upper half, writing into a
- * child's memory and the refusal to a process without trace rights).
+ * child's memory and the refusal to a process without trace rights), and
+ * map_files (a link per file area by its range, its mode, following it,
+ * names that are not areas, the listing whole and in pieces, and the
+ * refusals to an ordinary user).
  * Every failure is one "procfiles: FAIL" line; the run powers off only
  * when all passed. */
 #include "lib/ulib.h"
@@ -14,7 +17,7 @@
 namespace {
 
 constexpr int SEEK_SET = 0;
-constexpr long EACCES = -13, EINVAL = -22, EIO = -5;
+constexpr long EPERM = -1, EACCES = -13, EINVAL = -22, EIO = -5;
 constexpr long NR_SETRESUID = 147, NR_SETRESGID = 149, NR_PRCTL = 167, PR_SET_DUMPABLE = 4;
 constexpr long PROT_READ = 1, PROT_WRITE = 2, MAP_PRIVATE = 2, MAP_ANONYMOUS = 0x20;
 constexpr unsigned long PM_PRESENT = 1UL << 63, PM_SWAP = 1UL << 62, PM_FILE = 1UL << 61,
@@ -336,6 +339,141 @@ void mem()
 	      wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
 }
 
+/* "%lx-%lx" */
+void range_name(char *out, unsigned long start, unsigned long end)
+{
+	static const char hex[] = "0123456789abcdef";
+	int k = 0;
+	unsigned long both[2] = { start, end };
+	for (unsigned long v : both) {
+		char tmp[20];
+		int n = 0;
+		do {
+			tmp[n++] = hex[v & 15];
+			v >>= 4;
+		} while (v);
+		while (n)
+			out[k++] = tmp[--n];
+		out[k++] = '-';
+	}
+	out[k - 1] = 0;
+}
+
+void join(char *out, const char *a, const char *b)
+{
+	size_t k = 0;
+	for (; *a; a++)
+		out[k++] = *a;
+	for (; *b; b++)
+		out[k++] = *b;
+	out[k] = 0;
+}
+
+long readlink_(const char *path, char *out, size_t size)
+{
+	long n = c(sys::readlinkat, AT_FDCWD, (long)path, (long)out, (long)size - 1);
+	if (n >= 0)
+		out[n] = 0;
+	return n;
+}
+
+/* The names of a directory listed with a buffer of bufsize bytes, each
+ * followed by "/", into out. */
+long list_names(const char *dir, char *out, size_t size, size_t bufsize)
+{
+	long d = open_(dir, O_RDONLY | 0x4000);
+	if (d < 0)
+		return d;
+	static char ents[4096];
+	size_t k = 0;
+	long got;
+	while ((got = c(sys::getdents64, d, (long)ents, (long)bufsize)) > 0) {
+		for (long off = 0; off < got;) {
+			unsigned short reclen = *(unsigned short *)(ents + off + 16);
+			for (const char *name = ents + off + 19; *name && k + 2 < size; name++)
+				out[k++] = *name;
+			out[k++] = '/';
+			off += reclen;
+		}
+	}
+	out[k] = 0;
+	close((int)d);
+	return got < 0 ? got : (long)k;
+}
+
+bool contains(const char *s, const char *needle)
+{
+	size_t k = ustrlen(needle);
+	for (; *s; s++)
+		if (same(s, needle, k))
+			return true;
+	return false;
+}
+
+void map_files()
+{
+	long file = open_("/init", O_RDONLY);
+	long mapped = c(sys::mmap, 0, 2 * 4096, PROT_READ, MAP_PRIVATE, file, 0);
+	check("map two pages of /init", mapped > 0, 1);
+	char name[48], path[96], link[96];
+	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 2 * 4096);
+	join(path, "/proc/self/map_files/", name);
+	check("readlink of the area", readlink_(path, link, sizeof(link)), 5);
+	check("it names the file", same(link, "/init", 6), 1);
+	unsigned long st[16] = {};
+	check("lstat of the link", c(sys::newfstatat, AT_FDCWD, (long)path, (long)st, 0x100), 0);
+	check("a link readable by its owner", (long)(unsigned)(st[2] & 0xffffffff), 0120400);
+	long f = open_(path, O_RDONLY);
+	check("the administrator follows it", f >= 0, 1);
+	char head[4] = {};
+	check("to the file itself", read((int)f, head, 4) == 4 && same(head, "\177ELF", 4), 1);
+	close((int)f);
+	char zero[64];
+	join(zero, "/proc/self/map_files/0", name);
+	check("a leading zero is no name", readlink_(zero, link, sizeof(link)), -2);
+	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 4096);
+	join(path, "/proc/self/map_files/", name);
+	check("half an area is no name", readlink_(path, link, sizeof(link)), -2);
+	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 2 * 4096);
+	join(path, "/proc/self/map_files/", name);
+
+	/* The listing: the area among the program's file areas, the same
+	 * when read a few entries at a time. */
+	static char whole[4096], pieces[4096];
+	long n = list_names("/proc/self/map_files", whole, sizeof(whole), sizeof(whole));
+	check("list map_files", n > 0, 1);
+	check("the listing starts with the dots", same(whole, "./../", 5), 1);
+	char entry[64];
+	join(entry, "/", name);
+	check("the listing holds the area", contains(whole, entry), 1);
+	long anon = c(sys::mmap, 0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	range_name(entry, (unsigned long)anon, (unsigned long)anon + 4096);
+	check("no anonymous area", contains(whole, entry), 0);
+	c(sys::munmap, anon, 4096);
+	check("listed in small pieces", list_names("/proc/self/map_files", pieces, sizeof(pieces), 80), n);
+	check("the same listing", same(pieces, whole, (size_t)n), 1);
+
+	/* An ordinary user reads its own links but may not follow them, and
+	 * may not look into another process's. */
+	long child = fork();
+	if (child == 0) {
+		if (become_user())
+			exit_now(10);
+		if (readlink_(path, link, sizeof(link)) != 5)
+			exit_now(11);
+		if (open_(path, O_RDONLY) != EPERM)
+			exit_now(12);
+		if (list_names("/proc/1/map_files", pieces, sizeof(pieces), sizeof(pieces)) != EACCES)
+			exit_now(13);
+		exit_now(0);
+	}
+	int status = 0;
+	check("an ordinary user's map_files", wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+	c(sys::munmap, mapped, 2 * 4096);
+	check("an unmapped area's link is gone", readlink_(path, link, sizeof(link)), -2);
+	close((int)file);
+}
+
 } // namespace
 
 extern "C" int main(int, char **, char **)
@@ -345,6 +483,7 @@ extern "C" int main(int, char **, char **)
 	pagemap();
 	clear_refs();
 	mem();
+	map_files();
 	uputs(1, "procfiles: ");
 	uputn(1, check.failures);
 	uputs(1, check.failures ? " failures\n" : " failures, ok\n");

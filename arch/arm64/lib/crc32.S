@@ -27,14 +27,16 @@ crc32_insn_state:
 
 	.text
 
-	/* Branch to \table unless the CRC instructions are known to exist. */
+	/* Branch to \table unless the CRC instructions are known to exist.
+	 * The table routine is reached by an unconditional branch: a
+	 * conditional one reaches only 1 MiB, less than the image's text. */
 	.macro crc_select, table
 	adrp	x3, crc32_insn_state
 	ldr	w4, [x3, :lo12:crc32_insn_state]
 	cmp	w4, #CRC_STATE_INSN
 	b.eq	.Lbody\@
 	cmp	w4, #CRC_STATE_TABLE
-	b.eq	\table
+	b.eq	.Ltable\@
 	mrs	x5, id_aa64isar0_el1
 	ubfx	x5, x5, #16, #4
 	mov	w4, #CRC_STATE_TABLE
@@ -42,7 +44,9 @@ crc32_insn_state:
 	mov	w4, #CRC_STATE_INSN
 .Lstore\@:
 	str	w4, [x3, :lo12:crc32_insn_state]
-	cbz	x5, \table
+	cbnz	x5, .Lbody\@
+.Ltable\@:
+	b	\table
 .Lbody\@:
 	.endm
 

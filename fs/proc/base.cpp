@@ -510,8 +510,14 @@ const struct pid_entry tgid_base_stuff[] = {
 	ONE("oom_score", S_IRUGO, proc_oom_score),
 	REG("oom_adj", S_IRUGO | S_IWUSR, &proc_oom_adj_operations),
 	REG("oom_score_adj", S_IRUGO | S_IWUSR, &proc_oom_score_adj_operations),
+	REG("coredump_filter", S_IRUGO | S_IWUSR, &proc_coredump_filter_operations),
 	ONE("io", S_IRUSR, proc_tgid_io_accounting),
+	REG("uid_map", S_IRUGO | S_IWUSR, &proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, &proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, &proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, &proc_setgroups_operations),
 	REG("timers", S_IRUGO, &proc_timers_operations),
+	REG("timerslack_ns", S_IRUGO | S_IWUGO, &proc_pid_set_timerslack_ns_operations),
 };
 constexpr unsigned NR_TGID = sizeof(tgid_base_stuff) / sizeof(tgid_base_stuff[0]);
 
@@ -549,6 +555,10 @@ const struct pid_entry tid_base_stuff[] = {
 	REG("oom_adj", S_IRUGO | S_IWUSR, &proc_oom_adj_operations),
 	REG("oom_score_adj", S_IRUGO | S_IWUSR, &proc_oom_score_adj_operations),
 	ONE("io", S_IRUSR, proc_tid_io_accounting),
+	REG("uid_map", S_IRUGO | S_IWUSR, &proc_uid_map_operations),
+	REG("gid_map", S_IRUGO | S_IWUSR, &proc_gid_map_operations),
+	REG("projid_map", S_IRUGO | S_IWUSR, &proc_projid_map_operations),
+	REG("setgroups", S_IRUGO | S_IWUSR, &proc_setgroups_operations),
 };
 constexpr unsigned NR_TID = sizeof(tid_base_stuff) / sizeof(tid_base_stuff[0]);
 

@@ -237,6 +237,14 @@ extern const struct file_operations proc_oom_score_adj_operations;
 extern const struct file_operations proc_tid_children_operations;
 extern const struct file_operations proc_timers_operations;
 
+/* pid_ctl.cpp: control files of other subsystems' settings */
+extern const struct file_operations proc_uid_map_operations;
+extern const struct file_operations proc_gid_map_operations;
+extern const struct file_operations proc_projid_map_operations;
+extern const struct file_operations proc_setgroups_operations;
+extern const struct file_operations proc_coredump_filter_operations;
+extern const struct file_operations proc_pid_set_timerslack_ns_operations;
+
 /* namespaces.cpp */
 extern const struct inode_operations proc_ns_dir_inode_operations;
 extern const struct file_operations proc_ns_dir_operations;

@@ -129,6 +129,19 @@ u32 map_id_up(struct uid_gid_map *map, u32 id);
 ssize_t map_write_cred(const struct cred *opener, struct user_namespace *ns, const char *buf, size_t count,
 		       loff_t *ppos, int cap_setid, struct uid_gid_map *map, struct uid_gid_map *parent_map);
 ssize_t setgroups_write(struct user_namespace *ns, const char *buf, size_t count, loff_t *ppos);
+/* user_namespace_files.cpp: the proc id-map and setgroups files, whose
+ * sequence file holds the namespace as its private value. */
+struct seq_file;
+struct seq_operations;
+struct file;
+extern const struct seq_operations proc_uid_seq_operations;
+extern const struct seq_operations proc_gid_seq_operations;
+extern const struct seq_operations proc_projid_seq_operations;
+long proc_uid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+long proc_gid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+long proc_projid_map_write(struct file *file, const char *buf, size_t size, loff_t *ppos);
+int proc_setgroups_show(struct seq_file *seq, void *v);
+long proc_setgroups_write(struct file *file, const char *buf, size_t count, loff_t *ppos);
 struct ns_header *ns_get_owner(struct ns_header *ns);
 extern const struct ns_operations userns_operations;
 

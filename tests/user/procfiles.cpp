@@ -8,7 +8,9 @@
  * child's memory and the refusal to a process without trace rights), and
  * map_files (a link per file area by its range, its mode, following it,
  * names that are not areas, the listing whole and in pieces, and the
- * refusals to an ordinary user).
+ * refusals to an ordinary user), the id maps of a user namespace (written
+ * once, the own-id rule, setgroups, parse errors, read inside and from
+ * outside), coredump_filter and timerslack_ns.
  * Every failure is one "procfiles: FAIL" line; the run powers off only
  * when all passed. */
 #include "lib/ulib.h"
@@ -474,6 +476,131 @@ void map_files()
 	close((int)file);
 }
 
+void pid_file(char *out, long pid, const char *name)
+{
+	char digits[12];
+	int n = 0;
+	for (long v = pid; v; v /= 10)
+		digits[n++] = (char)('0' + v % 10);
+	size_t k = 0;
+	for (const char *s = "/proc/"; *s; s++)
+		out[k++] = *s;
+	while (n)
+		out[k++] = digits[--n];
+	out[k++] = '/';
+	for (; *name; name++)
+		out[k++] = *name;
+	out[k] = 0;
+}
+
+bool reads(const char *path, const char *want)
+{
+	long n = slurp(path);
+	return n == (long)ustrlen(want) && same(buf, want, (size_t)n);
+}
+
+/* The id maps of a user namespace an ordinary user made for itself: one
+ * extent of its own ids, written once, setgroups denied before the group
+ * map, the text and the refusals. */
+void id_maps()
+{
+	constexpr long NR_UNSHARE = 97, CLONE_NEWUSER = 0x10000000, NR_GETUID = 174;
+	check("the initial uid_map", reads("/proc/self/uid_map", "         0          0 4294967295\n"), 1);
+	check("the initial gid_map", reads("/proc/self/gid_map", "         0          0 4294967295\n"), 1);
+	check("the initial setgroups", reads("/proc/self/setgroups", "allow\n"), 1);
+	check("the initial namespace's map is not written", put("/proc/self/uid_map", "0 0 1", 5), EPERM);
+
+	int ready[2], done[2];
+	c(sys::pipe2, (long)ready, 0);
+	c(sys::pipe2, (long)done, 0);
+	long child = fork();
+	if (child == 0) {
+		check.failures = 0;
+		check("become an ordinary user", become_user(), 0);
+		check("setgroups for writing needs the capability", open_("/proc/self/setgroups", O_WRONLY), EACCES);
+		check("unshare the user namespace", c(NR_UNSHARE, CLONE_NEWUSER), 0);
+		check("a new namespace's map is empty", reads("/proc/self/uid_map", ""), 1);
+		check("another's uid", put("/proc/self/uid_map", "0 0 1", 5), EPERM);
+		check("its own uid", put("/proc/self/uid_map", "0 1000 1\n", 9), 9);
+		check("a map is written once", put("/proc/self/uid_map", "0 1000 1", 8), EPERM);
+		check("the uid map read inside", reads("/proc/self/uid_map", "         0       1000          1\n"), 1);
+		check("root inside", c(NR_GETUID), 0);
+		check("the group map before setgroups is denied", put("/proc/self/gid_map", "0 1000 1", 8), EPERM);
+		check("deny setgroups", put("/proc/self/setgroups", "deny", 4), 4);
+		check("setgroups reads deny", reads("/proc/self/setgroups", "deny\n"), 1);
+		check("another's gid", put("/proc/self/gid_map", "0 0 1", 5), EPERM);
+		check("its own gid", put("/proc/self/gid_map", "0 1000 1", 8), 8);
+		check("setgroups denied for good", put("/proc/self/setgroups", "allow", 5), EPERM);
+		check("a map of two numbers", put("/proc/self/projid_map", "0 0", 3), EINVAL);
+		check("a map of no numbers", put("/proc/self/projid_map", "x", 1), EINVAL);
+		check("a count of 0", put("/proc/self/projid_map", "0 0 0", 5), EINVAL);
+		check("overlapping lines", put("/proc/self/projid_map", "0 0 10\n5 100 10\n", 16), EINVAL);
+		check("project ids need no capability", put("/proc/self/projid_map", "0 0 10\n20 20 5\n", 15), 15);
+		check("two lines of project ids",
+		      reads("/proc/self/projid_map", "         0          0         10\n        20         20          5\n"), 1);
+		write(ready[1], "x", 1);
+		char byte;
+		read(done[0], &byte, 1);
+		exit_now(check.failures);
+	}
+	char byte;
+	check("the child's namespace is ready", read(ready[0], &byte, 1), 1);
+	char path[64];
+	pid_file(path, child, "uid_map");
+	check("its uid map read from outside", reads(path, "         0       1000          1\n"), 1);
+	pid_file(path, child, "gid_map");
+	check("its gid map read from outside", reads(path, "         0       1000          1\n"), 1);
+	pid_file(path, child, "uid_map");
+	check("a map of a namespace that is not the writer's or its child's",
+	      put(path, "0 1000 1", 8), EPERM);
+	write(done[1], "x", 1);
+	int status = 0;
+	check("the child's checks", wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+	close(ready[0]);
+	close(ready[1]);
+	close(done[0]);
+	close(done[1]);
+}
+
+void coredump_filter_and_timerslack()
+{
+	long n = slurp("/proc/self/coredump_filter");
+	check("coredump_filter: eight digits and a newline", n == 9 && buf[8] == '\n', 1);
+	char old[16];
+	for (int i = 0; i < 9; i++)
+		old[i] = buf[i];
+	check("write 0x1ff", put("/proc/self/coredump_filter", "0x1ff\n", 6), 6);
+	check("all nine bits", reads("/proc/self/coredump_filter", "000001ff\n"), 1);
+	check("write 0x603", put("/proc/self/coredump_filter", "0x603", 5), 5);
+	check("only the nine bits", reads("/proc/self/coredump_filter", "00000003\n"), 1);
+	check("write a word", put("/proc/self/coredump_filter", "zz", 2), EINVAL);
+	check("restore it", put("/proc/self/coredump_filter", old, 9), 9);
+
+	check("the default slack", reads("/proc/self/timerslack_ns", "50000\n"), 1);
+	check("set a slack", put("/proc/self/timerslack_ns", "1000", 4), 4);
+	check("read it back", reads("/proc/self/timerslack_ns", "1000\n"), 1);
+	check("0 restores the default", put("/proc/self/timerslack_ns", "0", 1), 1);
+	check("the default again", reads("/proc/self/timerslack_ns", "50000\n"), 1);
+	check("a negative slack", put("/proc/self/timerslack_ns", "-1", 2), EINVAL);
+	check("a hexadecimal slack", put("/proc/self/timerslack_ns", "0x10", 4), EINVAL);
+	long child = fork();
+	if (child == 0) {
+		if (become_user())
+			exit_now(10);
+		if (put("/proc/1/timerslack_ns", "1000", 4) != EPERM)
+			exit_now(11);
+		if (slurp("/proc/1/timerslack_ns") != EPERM)
+			exit_now(12);
+		if (put("/proc/self/timerslack_ns", "2000", 4) != 4 || !reads("/proc/self/timerslack_ns", "2000\n"))
+			exit_now(13);
+		exit_now(0);
+	}
+	int status = 0;
+	check("another's slack needs the nice capability",
+	      wait4(child, &status) == child && exited(status) ? exit_code(status) : -1, 0);
+	check("init's slack unchanged", reads("/proc/self/timerslack_ns", "50000\n"), 1);
+}
+
 } // namespace
 
 extern "C" int main(int, char **, char **)
@@ -484,6 +611,8 @@ extern "C" int main(int, char **, char **)
 	clear_refs();
 	mem();
 	map_files();
+	id_maps();
+	coredump_filter_and_timerslack();
 	uputs(1, "procfiles: ");
 	uputn(1, check.failures);
 	uputs(1, check.failures ? " failures\n" : " failures, ok\n");

@@ -636,9 +636,10 @@ KTEST(proc, process_directories)
 	KT_EXPECT(has_word(l.names, "1") && has_word(l.names, "2"));
 	KT_EXPECT(strstr(l.names, "thread-self") < strstr(l.names, " 1 "));
 	KT_ASSERT(list_dir(mnt, "1", &l));
-	KT_EXPECT(strcmp(l.names, ". .. task fd fdinfo ns environ auxv status personality limits comm syscall cmdline stat statm "
-				    "maps numa_maps cwd root exe mounts mountinfo mountstats smaps smaps_rollup wchan stack "
-				    "schedstat oom_score oom_adj oom_score_adj io timers ") == 0);
+	KT_EXPECT(strcmp(l.names, ". .. task fd map_files fdinfo ns environ auxv status personality limits comm syscall "
+				    "cmdline stat statm maps numa_maps mem cwd root exe mounts mountinfo mountstats clear_refs "
+				    "smaps smaps_rollup pagemap wchan stack schedstat oom_score oom_adj oom_score_adj "
+				    "coredump_filter io uid_map gid_map projid_map setgroups timers timerslack_ns ") == 0);
 
 	/* stat of pid 1: 52 fields, the name in parentheses after the number. */
 	long n = read_text(mnt, "1/stat", buf, sizeof(buf));

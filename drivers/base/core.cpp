@@ -607,6 +607,10 @@ int device_add(struct device *dev)
 	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
 
+	/* The first device made for a firmware node owns it. */
+	if (dev->fwnode && !dev->fwnode->dev)
+		dev->fwnode->dev = dev;
+
 	bus_probe_device(dev);
 
 	if (parent)
@@ -677,6 +681,8 @@ void device_del(struct device *dev)
 
 	device_lock(dev);
 	kill_device(dev);
+	if (dev->fwnode && dev->fwnode->dev == dev)
+		dev->fwnode->dev = nullptr;
 	device_unlock(dev);
 
 	bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);

@@ -98,32 +98,6 @@ u32 be32_at(const void *p, size_t i)
 	return (u32)b[0] << 24 | (u32)b[1] << 16 | (u32)b[2] << 8 | b[3];
 }
 
-const char *fwnode_name(const struct fwnode_handle *fwnode)
-{
-	return kbasename(to_of_node(fwnode)->full_name);
-}
-
-const char *fwnode_name_prefix(const struct fwnode_handle *fwnode)
-{
-	return to_of_node(fwnode)->parent ? "/" : "";
-}
-
-struct fwnode_handle *fwnode_parent(const struct fwnode_handle *fwnode)
-{
-	struct device_node *parent = of_get_parent(to_of_node(fwnode));
-	return parent ? &parent->fwnode : nullptr;
-}
-
-struct fwnode_handle *fwnode_get(struct fwnode_handle *fwnode)
-{
-	return &of_node_get(to_of_node(fwnode))->fwnode;
-}
-
-void fwnode_put(struct fwnode_handle *fwnode)
-{
-	of_node_put(to_of_node(fwnode));
-}
-
 struct device_node *__of_find_node_by_path(struct device_node *parent, const char *path)
 {
 	size_t len = span_without(path, "/:");
@@ -139,14 +113,6 @@ struct device_node *__of_find_node_by_path(struct device_node *parent, const cha
 
 } // namespace
 
-const struct fwnode_operations of_fwnode_ops = {
-	.get = fwnode_get,
-	.put = fwnode_put,
-	.get_name = fwnode_name,
-	.get_name_prefix = fwnode_name_prefix,
-	.get_parent = fwnode_parent,
-};
-
 struct device_node *of_node_get(struct device_node *node)
 {
 	return node;
@@ -158,8 +124,10 @@ void of_node_put(struct device_node *)
 
 void of_node_init(struct device_node *node)
 {
-	node->fwnode.ops = &of_fwnode_ops;
+	fwnode_init(&node->fwnode, &of_fwnode_ops);
 	node->fwnode.secondary = nullptr;
+	node->fwnode.dev = nullptr;
+	node->fwnode.flags = 0;
 }
 
 bool of_node_name_eq(const struct device_node *np, const char *name)

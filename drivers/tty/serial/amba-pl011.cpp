@@ -628,7 +628,7 @@ void pl011_shutdown(struct uart_port *port)
 
 void pl011_setup_status_masks(struct uart_port *port, struct ktermios *termios)
 {
-	port->read_status_mask = UART011_DR_OE | 255;
+	port->read_status_mask = UART011_DR_OE | 255 | UART_DUMMY_DR_RX;
 	if (termios->c_iflag & INPCK)
 		port->read_status_mask |= UART011_DR_FE | UART011_DR_PE;
 	if (termios->c_iflag & (IGNBRK | BRKINT | PARMRK))

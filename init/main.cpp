@@ -2,6 +2,7 @@
  * CPU with interrupts masked.  Each subsystem adds its calls here as it
  * arrives; nothing is called that is not built. */
 #include <vemar/init.h>
+#include <generated/compile.h>
 #include <vemar/signal.h>
 #include <vemar/printk.h>
 #include <vemar/console.h>
@@ -79,11 +80,11 @@ namespace {
 char *command_line;
 
 /* The boot task's canary, and the global guard of the linked C libraries,
- * from the random generator (the task canary keeps a zero low byte, as
- * fork makes them). */
+ * from the random generator. The task canary is mixed with the release
+ * code and keeps a zero low byte, as fork makes them. */
 void boot_init_stack_canary(void)
 {
-	current->stack_canary = get_random_long() & ~0xffUL;
+	current->stack_canary = (get_random_long() ^ VEMAR_VERSION_CODE) & ~0xffUL;
 	__stack_chk_guard = get_random_long();
 }
 DECLARE_COMPLETION(kthreadd_done);

@@ -32,39 +32,16 @@ const struct super_operations anon_inodefs_ops = {
 	.statfs = simple_statfs,
 };
 
-int anon_inodefs_fill_super(struct super_block *sb, struct fs_context *)
-{
-	sb->s_maxbytes = (loff_t)(~0ULL >> 1);
-	sb->s_blocksize = 4096;
-	sb->s_blocksize_bits = 12;
-	sb->s_magic = ANON_INODE_FS_MAGIC;
-	sb->s_op = &anon_inodefs_ops;
-	sb->s_d_op = &anon_inodefs_dentry_operations;
-	sb->s_time_gran = 1;
-	sb->s_flags |= SB_NOUSER;
-	struct inode *root = new_inode(sb);
-	if (!root)
-		return -ENOMEM;
-	root->i_ino = 1;
-	root->i_mode = S_IFDIR | 0600;
-	root->i_atime = root->i_mtime = root->i_ctime = current_time(root);
-	sb->s_root = d_make_root(root);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-int anon_inodefs_get_tree(struct fs_context *fc)
-{
-	return get_tree_nodev(fc, anon_inodefs_fill_super);
-}
-
-const struct fs_context_ops anon_inodefs_context_ops = {
-	.get_tree = anon_inodefs_get_tree,
+const struct pseudo_fs_params anon_inodefs_params = {
+	.magic = ANON_INODE_FS_MAGIC,
+	.ops = &anon_inodefs_ops,
+	.dops = &anon_inodefs_dentry_operations,
+	.root_mode = 0600,
 };
 
 int anon_inodefs_init_fs_context(struct fs_context *fc)
 {
-	fc->ops = &anon_inodefs_context_ops;
-	return 0;
+	return init_pseudo_fs_context(fc, &anon_inodefs_params);
 }
 
 struct fs_type anon_inode_fs_type = {

@@ -10,6 +10,7 @@
 #include <vemar/string.h>
 #include <vemar/bug.h>
 #include <vemar/pagemap.h>
+#include <vemar/fs_context.h>
 #include "internal.h"
 
 int always_delete_dentry(const struct dentry *)
@@ -410,4 +411,48 @@ int simple_write_end(struct file *, struct address_space *mapping, loff_t pos, u
 	unlock_page(page);
 	put_page(page);
 	return (int)copied;
+}
+
+/* Internal file systems with no names of their own: one super block per
+ * mount with the given magic and operations, and a root directory that
+ * nothing is ever created in. */
+namespace {
+
+int pseudo_fs_fill_super(struct super_block *sb, struct fs_context *fc)
+{
+	const auto *p = static_cast<const struct pseudo_fs_params *>(fc->fs_private);
+	sb->s_maxbytes = (loff_t)(~0ULL >> 1);
+	sb->s_blocksize = PAGE_SIZE;
+	sb->s_blocksize_bits = PAGE_SHIFT;
+	sb->s_magic = p->magic;
+	sb->s_op = p->ops;
+	sb->s_d_op = p->dops;
+	sb->s_time_gran = 1;
+	sb->s_flags |= SB_NOUSER;
+	struct inode *root = new_inode(sb);
+	if (!root)
+		return -ENOMEM;
+	root->i_ino = 1;
+	root->i_mode = S_IFDIR | p->root_mode;
+	root->i_atime = root->i_mtime = root->i_ctime = current_time(root);
+	sb->s_root = d_make_root(root);
+	return sb->s_root ? 0 : -ENOMEM;
+}
+
+int pseudo_fs_get_tree(struct fs_context *fc)
+{
+	return get_tree_nodev(fc, pseudo_fs_fill_super);
+}
+
+const struct fs_context_ops pseudo_fs_context_ops = {
+	.get_tree = pseudo_fs_get_tree,
+};
+
+} // namespace
+
+int init_pseudo_fs_context(struct fs_context *fc, const struct pseudo_fs_params *params)
+{
+	fc->fs_private = const_cast<struct pseudo_fs_params *>(params);
+	fc->ops = &pseudo_fs_context_ops;
+	return 0;
 }

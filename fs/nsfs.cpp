@@ -74,39 +74,16 @@ const struct super_operations nsfs_ops = {
 	.show_path = nsfs_show_path,
 };
 
-int nsfs_fill_super(struct super_block *sb, struct fs_context *)
-{
-	sb->s_maxbytes = (loff_t)(~0ULL >> 1);
-	sb->s_blocksize = 4096;
-	sb->s_blocksize_bits = 12;
-	sb->s_magic = NSFS_MAGIC;
-	sb->s_op = &nsfs_ops;
-	sb->s_d_op = &ns_dentry_operations;
-	sb->s_time_gran = 1;
-	sb->s_flags |= SB_NOUSER;
-	struct inode *root = new_inode(sb);
-	if (!root)
-		return -ENOMEM;
-	root->i_ino = 1;
-	root->i_mode = S_IFDIR | 0555;
-	root->i_atime = root->i_mtime = root->i_ctime = current_time(root);
-	sb->s_root = d_make_root(root);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-int nsfs_get_tree(struct fs_context *fc)
-{
-	return get_tree_nodev(fc, nsfs_fill_super);
-}
-
-const struct fs_context_ops nsfs_context_ops = {
-	.get_tree = nsfs_get_tree,
+const struct pseudo_fs_params nsfs_params = {
+	.magic = NSFS_MAGIC,
+	.ops = &nsfs_ops,
+	.dops = &ns_dentry_operations,
+	.root_mode = 0555,
 };
 
 int nsfs_init_fs_context(struct fs_context *fc)
 {
-	fc->ops = &nsfs_context_ops;
-	return 0;
+	return init_pseudo_fs_context(fc, &nsfs_params);
 }
 
 struct fs_type nsfs = {

@@ -625,39 +625,16 @@ const struct super_operations pipefs_ops = {
 	.statfs = simple_statfs,
 };
 
-int pipefs_fill_super(struct super_block *sb, struct fs_context *)
-{
-	sb->s_maxbytes = (loff_t)(~0ULL >> 1);
-	sb->s_blocksize = PAGE_SIZE;
-	sb->s_blocksize_bits = PAGE_SHIFT;
-	sb->s_magic = PIPEFS_MAGIC;
-	sb->s_op = &pipefs_ops;
-	sb->s_d_op = &pipefs_dentry_operations;
-	sb->s_time_gran = 1;
-	sb->s_flags |= SB_NOUSER;
-	struct inode *root = new_inode(sb);
-	if (!root)
-		return -ENOMEM;
-	root->i_ino = 1;
-	root->i_mode = S_IFDIR | 0600;
-	root->i_atime = root->i_mtime = root->i_ctime = current_time(root);
-	sb->s_root = d_make_root(root);
-	return sb->s_root ? 0 : -ENOMEM;
-}
-
-int pipefs_get_tree(struct fs_context *fc)
-{
-	return get_tree_nodev(fc, pipefs_fill_super);
-}
-
-const struct fs_context_ops pipefs_context_ops = {
-	.get_tree = pipefs_get_tree,
+const struct pseudo_fs_params pipefs_params = {
+	.magic = PIPEFS_MAGIC,
+	.ops = &pipefs_ops,
+	.dops = &pipefs_dentry_operations,
+	.root_mode = 0600,
 };
 
 int pipefs_init_fs_context(struct fs_context *fc)
 {
-	fc->ops = &pipefs_context_ops;
-	return 0;
+	return init_pseudo_fs_context(fc, &pipefs_params);
 }
 
 struct fs_type pipe_fs_type = {

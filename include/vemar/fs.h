@@ -895,6 +895,15 @@ int always_delete_dentry(const struct dentry *dentry);
 const char *simple_get_link(struct dentry *dentry, struct inode *inode, struct delayed_call *done);
 int noop_fsync(struct file *file, loff_t start, loff_t end, int datasync);
 int simple_pin_fs(struct fs_type *type, struct vfsmount **mount, int *count);
+/* An internal file system's super block: its magic, operations, the
+ * dentry operations of its names and the mode bits of its root. */
+struct pseudo_fs_params {
+	unsigned long magic;
+	const struct super_operations *ops;
+	const struct dentry_operations *dops;
+	umode_t root_mode;
+};
+int init_pseudo_fs_context(struct fs_context *fc, const struct pseudo_fs_params *params);
 void simple_release_fs(struct vfsmount **mount, int *count);
 void make_empty_dir_inode(struct inode *inode);
 bool is_empty_dir_inode(struct inode *inode);

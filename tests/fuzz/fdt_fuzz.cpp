@@ -4,7 +4,7 @@
 // input is placed as the boot code maps it: 8-byte aligned, and only as far
 // as its header's total size, which the mapping bounds.
 // stand-ins: host_printk host_slab
-// stand-ins: host_mutex host_wait_sbitmap
+// stand-ins: host_mutex host_wait_sbitmap host_memblock_open
 #include <libfdt.h>
 #include <cstdint>
 #include <cstdio>
@@ -20,49 +20,7 @@
 #include <vemar/memblock.h>
 #include <vemar/serial_core.h>
 
-char boot_command_line[COMMAND_LINE_SIZE];
-struct memblock memblock;
-
-namespace {
-std::vector<void *> blocks;
-} // namespace
-
 extern "C" {
-int memblock_add(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_reserve(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_mark_nomap(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_mark_hotplug(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-void memblock_cap_memory_range(phys_addr_t, phys_addr_t)
-{
-}
-bool memblock_overlaps_region(struct memblock_table *, phys_addr_t, phys_addr_t)
-{
-	return false;
-}
-bool memblock_is_region_reserved(phys_addr_t, phys_addr_t)
-{
-	return false;
-}
-void *memblock_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t, phys_addr_t, int)
-{
-	if (size > (64u << 20))
-		return nullptr;
-	void *p = aligned_alloc(align < 16 ? 16 : align, (size + 15) & ~15ULL);
-	blocks.push_back(p);
-	return p;
-}
 void panic(const char *fmt, ...)
 {
 	fprintf(stderr, "panic: %s\n", fmt);
@@ -117,9 +75,7 @@ static void forget_phandles(struct device_node *np)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	for (void *b : blocks)
-		free(b);
-	blocks.clear();
+	host_memblock_release();
 	initial_boot_params = nullptr;
 	chosen_node_offset = -1;
 	reserved_mem_count = 0;

@@ -5,7 +5,7 @@
 // parent, "interrupts-extended" and "interrupt-map"; and the start-up order
 // of interrupt controllers.
 // stand-ins: host_printk host_slab host_panic host_dump_stack host_percpu_alloc
-// stand-ins: host_mutex host_wait_sbitmap
+// stand-ins: host_mutex host_wait_sbitmap host_memblock_open
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -27,42 +27,7 @@
 #include <vemar/memblock.h>
 #include <vemar/serial_core.h>
 
-/* The boot-time side of the blob code, which these tests never run: the
- * tree is unflattened with the test's own allocator. */
-char boot_command_line[COMMAND_LINE_SIZE];
-struct memblock memblock;
 extern "C" {
-int memblock_add(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_reserve(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_mark_nomap(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-int memblock_mark_hotplug(phys_addr_t, phys_addr_t)
-{
-	return 0;
-}
-void memblock_cap_memory_range(phys_addr_t, phys_addr_t)
-{
-}
-bool memblock_overlaps_region(struct memblock_table *, phys_addr_t, phys_addr_t)
-{
-	return false;
-}
-bool memblock_is_region_reserved(phys_addr_t, phys_addr_t)
-{
-	return false;
-}
-void *memblock_alloc_try_nid(phys_addr_t, phys_addr_t, phys_addr_t, phys_addr_t, int)
-{
-	return nullptr;
-}
 int of_setup_earlycon(const struct earlycon_id *, int, const char *)
 {
 	return 0;

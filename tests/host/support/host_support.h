@@ -10,3 +10,5 @@ extern int host_warn_count;
 /* Makes CPUs 0..n-1 possible and online (tests that link lib/cpumask.cpp). */
 void host_set_cpus_online(unsigned int n);
 extern unsigned long long host_sched_clock_ns;
+/* Frees what the boot-time allocator stand-in handed out (host_memblock_open). */
+void host_memblock_release(void);

@@ -3,23 +3,6 @@
 #include <vemar/bug.h>
 #include <vemar/slab.h>
 
-extern "C" {
-
-/* Set by the architecture once it knows how many CPU ids can exist. */
-constinit unsigned int nr_cpu_ids = NR_CPUS;
-constinit struct cpumask __cpu_possible_mask = {};
-constinit struct cpumask __cpu_present_mask = {};
-constinit struct cpumask __cpu_online_mask = {};
-constinit struct cpumask __cpu_active_mask = {};
-constinit struct cpumask __cpu_dying_mask = {};
-
-#define CPU_BITS_ALL_WORD ~0UL
-const unsigned long cpu_all_bits[BITS_TO_LONGS(NR_CPUS)] = {
-	CPU_BITS_ALL_WORD, CPU_BITS_ALL_WORD, CPU_BITS_ALL_WORD, CPU_BITS_ALL_WORD,
-};
-static_assert(BITS_TO_LONGS(NR_CPUS) == 4);
-
-} // extern "C"
 
 namespace {
 struct single_cpu_masks {

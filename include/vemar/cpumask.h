@@ -6,6 +6,7 @@
 
 #include <vemar/bitmap.h>
 #include <vemar/percpu.h>
+#include <vemar/atomic.h>
 
 typedef struct cpumask {
 	DECLARE_BITMAP(bits, NR_CPUS);
@@ -22,6 +23,7 @@ extern struct cpumask __cpu_present_mask;
 extern struct cpumask __cpu_online_mask;
 extern struct cpumask __cpu_active_mask;
 extern struct cpumask __cpu_dying_mask;
+extern atomic_t __num_online_cpus;
 extern const unsigned long cpu_all_bits[BITS_TO_LONGS(NR_CPUS)];
 
 unsigned int cpumask_next(int n, const struct cpumask *srcp);
@@ -132,7 +134,7 @@ static inline int cpulist_parse(const char *buf, struct cpumask *m)
 #define for_each_present_cpu(cpu) for_each_cpu((cpu), cpu_present_mask)
 
 #define num_possible_cpus() cpumask_weight(cpu_possible_mask)
-#define num_online_cpus() cpumask_weight(cpu_online_mask)
+#define num_online_cpus() ((unsigned int)atomic_read(&__num_online_cpus))
 #define num_present_cpus() cpumask_weight(cpu_present_mask)
 #define cpu_online(cpu) cpumask_test_cpu((cpu), cpu_online_mask)
 #define cpu_possible(cpu) cpumask_test_cpu((cpu), cpu_possible_mask)
@@ -153,13 +155,6 @@ static inline void set_cpu_present(unsigned int cpu, bool v)
 	else
 		cpumask_clear_cpu(cpu, &__cpu_present_mask);
 }
-static inline void set_cpu_online(unsigned int cpu, bool v)
-{
-	if (v)
-		cpumask_set_cpu(cpu, &__cpu_online_mask);
-	else
-		cpumask_clear_cpu(cpu, &__cpu_online_mask);
-}
 static inline void set_cpu_active(unsigned int cpu, bool v)
 {
 	if (v)
@@ -169,6 +164,12 @@ static inline void set_cpu_active(unsigned int cpu, bool v)
 }
 
 __BEGIN_DECLS
+/* Sets or clears the CPU's online bit, with the count of online CPUs. */
+void set_cpu_online(unsigned int cpu, bool online);
+/* Copy a whole mask in; the online count follows the online mask. */
+void init_cpu_possible(const struct cpumask *src);
+void init_cpu_present(const struct cpumask *src);
+void init_cpu_online(const struct cpumask *src);
 /* Marks the boot CPU online, active, present and possible. */
 void boot_cpu_init(void);
 void setup_nr_cpu_ids(void);

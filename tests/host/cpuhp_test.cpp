@@ -109,7 +109,8 @@ protected:
 		host_set_cpu(0);
 		cpumask_clear(&__cpu_possible_mask);
 		cpumask_clear(&__cpu_present_mask);
-		cpumask_clear(&__cpu_online_mask);
+		struct cpumask none = {};
+		init_cpu_online(&none);
 		for (unsigned int c = 0; c < 4; c++) {
 			set_cpu_possible(c, true);
 			set_cpu_present(c, true);

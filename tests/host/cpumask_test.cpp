@@ -26,7 +26,7 @@ protected:
 	void TearDown() override
 	{
 		nr_cpu_ids = saved;
-		__cpu_online_mask = online;
+		init_cpu_online(&online);
 	}
 	unsigned saved;
 	struct cpumask online;
@@ -78,9 +78,28 @@ TEST_F(CpumaskTest, IterationStopsAtNrCpuIds)
 	EXPECT_EQ(seen, (std::vector<int>{ 9 }));
 }
 
+TEST_F(CpumaskTest, OnlineCountFollowsTheMask)
+{
+	struct cpumask two = make({ 0, 5 });
+	init_cpu_online(&two);
+	EXPECT_EQ(num_online_cpus(), 2u);
+	/* Setting a set bit or clearing a clear one leaves the count. */
+	set_cpu_online(5, true);
+	set_cpu_online(3, false);
+	EXPECT_EQ(num_online_cpus(), 2u);
+	set_cpu_online(3, true);
+	EXPECT_EQ(num_online_cpus(), 3u);
+	set_cpu_online(0, false);
+	set_cpu_online(0, false);
+	EXPECT_EQ(num_online_cpus(), 2u);
+	EXPECT_EQ(num_online_cpus(), cpumask_weight(cpu_online_mask));
+	EXPECT_TRUE(cpu_online(3) && cpu_online(5) && !cpu_online(0));
+}
+
 TEST_F(CpumaskTest, LocalSpreadWrapsAndPrefersNode)
 {
-	__cpu_online_mask = make({ 1, 2, 4, 6 });
+	struct cpumask spread = make({ 1, 2, 4, 6 });
+	init_cpu_online(&spread);
 	EXPECT_EQ(cpumask_local_spread(0, -1), 1u);
 	EXPECT_EQ(cpumask_local_spread(4, -1), 1u);
 	EXPECT_EQ(cpumask_local_spread(3, -1), 6u);

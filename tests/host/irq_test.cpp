@@ -125,7 +125,7 @@ protected:
 		if (!once) {
 			once = true;
 			cpumask_set_cpu(0, &__cpu_possible_mask);
-			cpumask_set_cpu(0, &__cpu_online_mask);
+			set_cpu_online(0, true);
 			radix_tree_init();
 			early_irq_init();
 			softirq_init();

@@ -8,5 +8,5 @@ void host_set_cpus_online(unsigned int n)
 	cpumask_clear(&__cpu_possible_mask);
 	for (unsigned int c = 0; c < n; c++)
 		set_cpu_possible(c, true);
-	__cpu_online_mask = __cpu_possible_mask;
+	init_cpu_online(&__cpu_possible_mask);
 }

@@ -114,7 +114,7 @@ KTEST(mmu, linear_map)
 			bool image = p >= __pa_symbol(_stext) && p < __pa_symbol(__init_begin);
 			KT_ASSERT(w.desc != 0);
 			KT_EXPECT_EQ(desc_phys(w.desc) & ~(PMD_SIZE - 1), p & ~(PMD_SIZE - 1));
-			KT_EXPECT(!is_ro(w.desc));
+			KT_EXPECT_EQ(is_ro(w.desc), image);
 			KT_EXPECT(is_pxn(w.desc) && is_uxn(w.desc));
 			if (!image) {
 				KT_EXPECT_EQ(w.level, 3);
@@ -125,10 +125,13 @@ KTEST(mmu, linear_map)
 		}
 	}
 	KT_EXPECT(ranges >= 1);
-	/* The alias of the kernel text is mapped, writable and not executable. */
+	/* The alias of the kernel text and read-only data is mapped, read-only
+	 * once code patching is done, and not executable. */
 	walk_result w = walk((u64)phys_to_virt(__pa_symbol(_stext)));
 	KT_ASSERT(w.desc != 0);
-	KT_EXPECT(!is_ro(w.desc) && is_pxn(w.desc));
+	KT_EXPECT(is_ro(w.desc) && is_pxn(w.desc));
+	w = walk((u64)phys_to_virt(__pa_symbol(__init_begin) - PAGE_SIZE));
+	KT_EXPECT(is_ro(w.desc));
 	/* Writing through the linear map reaches the same memory as the image. */
 	volatile int *alias = (volatile int *)phys_to_virt(__pa_symbol(&data_probe));
 	*alias = 0x5a5a;

@@ -450,6 +450,8 @@ void __init smp_cpus_done(unsigned int)
 	}
 	/* Every site not patched at boot, now that the set is final. */
 	apply_alternatives_all();
+	/* Text changes only through the text-poke slot from here on. */
+	mark_linear_text_alias_ro();
 }
 
 void cpu_die_early(void)

@@ -11,6 +11,7 @@
  * static key is switched on.  A CPU that comes later is checked against
  * the final set and refused if it conflicts. */
 #include <asm/cpufeature.h>
+#include <asm/fpsimd.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
 #include <asm/sysreg.h>
@@ -694,8 +695,9 @@ void verify_local_cpu_capabilities(void)
 	if (id_aa64pfr0_32bit_el0(read_sysreg(id_aa64pfr0_el1)) && !verify_local_compat_elf_hwcaps())
 		die_early();
 	if (cpus_have_cap(ARM64_CAP_SVE)) {
-		u64 zcr = read_sysreg(s3_0_c1_c2_0) & 0x1ff;
-		if (zcr < (read_sanitised_ftr_reg(SYS_ZCR_EL1) & 0x1ff)) {
+		/* This CPU's largest length, not the one currently set. */
+		u64 zcr = read_zcr_features() & 0x1ff;
+		if (zcr < (read_sanitised_ftr_reg(SYS_ZCR_EL1) & 0x1ff) || sve_verify_vq_map()) {
 			pr_crit("CPU%d: SVE: vector length support mismatch\n", smp_processor_id());
 			die_early();
 		}
@@ -756,6 +758,8 @@ bool this_cpu_has_cap(unsigned int n)
 void init_cpu_features(struct cpu_id_record *info)
 {
 	init_cpu_ftr_regs(info);
+	if (id_aa64pfr0_sve(info->reg_id_aa64pfr0))
+		sve_init_vq_map();
 
 
 	/* The boot CPU's capabilities: detected with boot and local scope,
@@ -789,6 +793,7 @@ void setup_cpu_features(void)
 		setup_elf_hwcaps(compat_elf_hwcaps);
 		elf_hwcap_fixup();
 	}
+	sve_setup();
 	static_branch_enable(&arm64_const_caps_ready);
 	u64 ctr = read_sanitised_ftr_reg(SYS_CTR_EL0);
 	if (!((ctr >> 24) & 0xf))

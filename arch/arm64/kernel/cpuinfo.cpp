@@ -3,6 +3,7 @@
  * their auxiliary vector, with the tables that compute them; and the text
  * of /proc/cpuinfo, one record for every online CPU. */
 #include <asm/cpufeature.h>
+#include <asm/fpsimd.h>
 #include <asm/sysreg.h>
 #include <vemar/bitops.h>
 #include <vemar/bug.h>
@@ -214,9 +215,8 @@ void __cpuinfo_store_cpu(struct cpu_id_record *info)
 		a.reg_mvfr1 = (u32)read_sysreg(s3_0_c0_c3_1);
 		a.reg_mvfr2 = (u32)read_sysreg(s3_0_c0_c3_2);
 	}
-	/* The vector-length field is read with the SVE state code, which
-	 * does not report it yet: every CPU records 0, so none differs. */
-	info->reg_zcr = 0;
+	if (id_aa64pfr0_sve(info->reg_id_aa64pfr0))
+		info->reg_zcr = read_zcr_features();
 	cpuinfo_detect_icache_policy(info);
 }
 
@@ -394,6 +394,10 @@ void cpuinfo_store_cpu(void)
 	struct cpu_id_record *info = this_cpu_ptr(&cpu_data);
 	__cpuinfo_store_cpu(info);
 	update_cpu_features(smp_processor_id(), info, &boot_cpu_data);
+	/* While the set is open, each CPU's vector lengths join the maps. */
+	if (id_aa64pfr0_sve(info->reg_id_aa64pfr0) && id_aa64pfr0_sve(read_sanitised_ftr_reg(SYS_ID_AA64PFR0_EL1)) &&
+	    !system_capabilities_finalized())
+		sve_update_vq_map();
 }
 
 void cpuinfo_store_boot_cpu(void)

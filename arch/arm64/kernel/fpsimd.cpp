@@ -17,6 +17,9 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/irqflags.h>
+#include <asm/cpufeature.h>
+#include <asm/virt.h>
+#include <vemar/bitmap.h>
 
 #define SIGFPE 8
 
@@ -36,13 +39,18 @@ DEFINE_PER_CPU(struct fpsimd_last_state_struct, fpsimd_last_state);
 DEFINE_PER_CPU(bool, fpsimd_context_busy);
 
 unsigned int sve_max_vl = SVE_VL_MIN;
+/* The largest length a guest could be given on every CPU. */
+unsigned int sve_max_virtualisable_vl = SVE_VL_MIN;
 /* The length new programs start with; its sysctl is in fpsimd_sysctl.cpp. */
 int sve_default_vl = -1;
+/* Bit 512 - VQ set for every VQ all CPUs support, and for every VQ at least
+ * one CPU supports: the first set bit at or after a position is the largest
+ * supported VQ at or below a request. */
+unsigned long sve_vq_map[SVE_VQ_MAX / 64];
+unsigned long sve_vq_partial_map[SVE_VQ_MAX / 64];
 
 namespace {
 
-/* Bit 512 - VQ set for every VQ the CPUs support. */
-unsigned long sve_vq_map[SVE_VQ_MAX / 64];
 bool have_fpsimd;
 bool have_sve;
 
@@ -218,35 +226,113 @@ void sve_to_fpsimd(struct task_struct *t)
  * supported length at or below the one asked for. */
 void sve_probe_vqs(unsigned long *map)
 {
-	memset(map, 0, SVE_VQ_MAX / 8);
+	cpacr_update(0, CPACR_EL1_ZEN_EL1EN);
+	bitmap_zero(map, SVE_VQ_MAX);
 	for (unsigned int vq = SVE_VQ_MAX; vq >= 1; vq--) {
 		sve_set_vq(vq - 1);
 		unsigned int got = vq_of(sve_get_vl());
-		map[(SVE_VQ_MAX - got) / 64] |= 1UL << ((SVE_VQ_MAX - got) % 64);
+		__set_bit(SVE_VQ_MAX - got, map);
 		vq = got;
 	}
 }
 
 bool vq_map_test(unsigned int bit)
 {
-	return sve_vq_map[bit / 64] & (1UL << (bit % 64));
+	return test_bit(bit, sve_vq_map);
 }
 
-/* Set-up of the vector lengths on the boot CPU. */
-void __init sve_setup()
+} // namespace
+
+extern "C" {
+
+/* ZCR_EL1 with its length field as this CPU's largest: the register the
+ * identification code sanitises across CPUs. */
+u64 read_zcr_features(void)
 {
-	/* EL1 may use SVE from now on (the length probe needs it). */
 	cpacr_update(0, CPACR_EL1_ZEN_EL1EN);
-	sve_probe_vqs(sve_vq_map);
-	if (WARN_ON(!vq_map_test(SVE_VQ_MAX - 1)))
-		sve_vq_map[(SVE_VQ_MAX - 1) / 64] |= 1UL << ((SVE_VQ_MAX - 1) % 64);
-	/* The largest length: ask for all of it and see what is given. */
 	sve_set_vq(0x1ff);
-	sve_max_vl = sve_get_vl();
+	u64 zcr = read_sysreg(s3_0_c1_c2_0);
+	return (zcr & ~0x1ffUL) | (vq_of(sve_get_vl()) - 1);
+}
+
+void __init sve_init_vq_map(void)
+{
+	sve_probe_vqs(sve_vq_map);
+	bitmap_copy(sve_vq_partial_map, sve_vq_map, SVE_VQ_MAX);
+}
+
+/* A CPU brought up at boot narrows the common lengths and widens the
+ * partial ones. */
+void sve_update_vq_map(void)
+{
+	DECLARE_BITMAP(tmp, SVE_VQ_MAX);
+	sve_probe_vqs(tmp);
+	bitmap_and(sve_vq_map, sve_vq_map, tmp, SVE_VQ_MAX);
+	bitmap_or(sve_vq_partial_map, sve_vq_partial_map, tmp, SVE_VQ_MAX);
+}
+
+/* A CPU coming up once the lengths are fixed must support all of them
+ * and, under a hypervisor, none a guest could be given but not run. */
+int sve_verify_vq_map(void)
+{
+	DECLARE_BITMAP(tmp, SVE_VQ_MAX);
+	sve_probe_vqs(tmp);
+	bitmap_complement(tmp, tmp, SVE_VQ_MAX);
+	if (bitmap_intersects(tmp, sve_vq_map, SVE_VQ_MAX)) {
+		pr_warn("SVE: cpu%d: Required vector length(s) missing\n", smp_processor_id());
+		return -EINVAL;
+	}
+	if (!is_hyp_mode_available())
+		return 0;
+	/* The smallest length this CPU has and the system does not. */
+	bitmap_complement(tmp, tmp, SVE_VQ_MAX);
+	bitmap_andnot(tmp, tmp, sve_vq_map, SVE_VQ_MAX);
+	unsigned long b = find_last_bit(tmp, SVE_VQ_MAX);
+	if (b >= SVE_VQ_MAX)
+		return 0;
+	if (16 * (SVE_VQ_MAX - b) <= sve_max_virtualisable_vl) {
+		pr_warn("SVE: cpu%d: Unsupported vector length(s) present\n", smp_processor_id());
+		return -EINVAL;
+	}
+	return 0;
+}
+
+/* Once the capabilities are final: the system's lengths from the maps and
+ * the sanitised ZCR_EL1. */
+void __init sve_setup(void)
+{
+	if (!cpus_have_cap(ARM64_CAP_SVE))
+		return;
+	have_sve = true;
+	if (WARN_ON(!vq_map_test(SVE_VQ_MAX - 1)))
+		__set_bit(SVE_VQ_MAX - 1, sve_vq_map);
+	sve_max_vl = 16 * (unsigned int)((read_sanitised_ftr_reg(SYS_ZCR_EL1) & 0x1ff) + 1);
+	WARN_ON(!vq_map_test(SVE_VQ_MAX - vq_of(sve_max_vl)));
 	sve_default_vl = (int)find_supported_vector_length(64);
+
+	/* The smallest length only some CPUs have bounds what a guest may
+	 * be given from below. */
+	DECLARE_BITMAP(tmp, SVE_VQ_MAX);
+	bitmap_andnot(tmp, sve_vq_partial_map, sve_vq_map, SVE_VQ_MAX);
+	unsigned long b = find_last_bit(tmp, SVE_VQ_MAX);
+	if (b >= SVE_VQ_MAX)
+		sve_max_virtualisable_vl = 16 * SVE_VQ_MAX;
+	else if (WARN_ON(b == SVE_VQ_MAX - 1))
+		sve_max_virtualisable_vl = SVE_VL_MIN;
+	else
+		sve_max_virtualisable_vl = 16 * (unsigned int)(SVE_VQ_MAX - 1 - b);
+	if (sve_max_virtualisable_vl > sve_max_vl)
+		sve_max_virtualisable_vl = sve_max_vl;
+
 	pr_info("SVE: maximum available vector length %u bytes per vector\n", sve_max_vl);
 	pr_info("SVE: default vector length %u bytes per vector\n", sve_default_vl);
+	if (sve_max_virtualisable_vl < sve_max_vl)
+		pr_warn("SVE: unvirtualisable vector lengths present\n");
 }
+
+} // extern "C"
+
+namespace {
 
 inline bool cpu_has_fp()
 {
@@ -262,17 +348,11 @@ inline bool cpu_has_asimd()
 	return ((pfr0 >> 20) & 0xf) != 0xf;
 }
 
-inline bool cpu_has_sve()
-{
-	unsigned long pfr0;
-	__asm__("mrs %0, id_aa64pfr0_el1" : "=r"(pfr0));
-	return ((pfr0 >> 32) & 0xf) != 0;
-}
 
 } // namespace
 
-/* Interim until the CPU capability code exists and calls the set-up of
- * SVE: the boot CPU's identification registers decide. */
+/* SVE was set up with the final capabilities (sve_setup); this reports
+ * what the boot CPU lacks. */
 extern "C" int __init fpsimd_init(void)
 {
 	have_fpsimd = cpu_has_fp();
@@ -280,10 +360,6 @@ extern "C" int __init fpsimd_init(void)
 		pr_notice("Floating-point is not implemented\n");
 	if (!cpu_has_asimd())
 		pr_notice("Advanced SIMD is not implemented\n");
-	if (have_fpsimd && cpu_has_sve()) {
-		have_sve = true;
-		sve_setup();
-	}
 	return 0;
 }
 

@@ -61,6 +61,18 @@ void kernel_neon_end(void);
 int sve_set_vector_length(struct task_struct *task, unsigned long vl, unsigned long flags);
 unsigned int find_supported_vector_length(unsigned int vl);
 extern unsigned int sve_max_vl;
+extern unsigned int sve_max_virtualisable_vl;
+extern unsigned long sve_vq_map[SVE_VQ_MAX / 64];
+extern unsigned long sve_vq_partial_map[SVE_VQ_MAX / 64];
+
+/* The vector lengths across CPUs: the boot CPU's probe, each boot-time
+ * CPU's, a late CPU's check against the fixed set, ZCR_EL1 for the
+ * identification code, and the set-up once the capabilities are final. */
+u64 read_zcr_features(void);
+void sve_init_vq_map(void);
+void sve_update_vq_map(void);
+int sve_verify_vq_map(void);
+void sve_setup(void);
 
 void do_sve_acc(unsigned long esr, struct pt_regs *regs);
 void do_fpsimd_acc(unsigned long esr, struct pt_regs *regs);

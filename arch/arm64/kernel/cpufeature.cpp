@@ -679,6 +679,23 @@ bool verify_local_cpu_caps(u16 scope_mask)
 	return true;
 }
 
+} // namespace
+
+/* No hypervisor is built: no guest has been promised an address size. */
+__weak u32 get_kvm_ipa_limit(void)
+{
+	return 0;
+}
+
+namespace {
+
+/* The physical address size a PARange field value stands for. */
+constexpr unsigned int pa_range_bits(unsigned int parange)
+{
+	constexpr unsigned int bits[] = { 32, 36, 40, 42, 44, 48, 52 };
+	return bits[parange < 6 ? parange : 6];
+}
+
 [[noreturn]] void die_early(void)
 {
 	cpu_die_early();
@@ -699,6 +716,19 @@ void verify_local_cpu_capabilities(void)
 		u64 zcr = read_zcr_features() & 0x1ff;
 		if (zcr < (read_sanitised_ftr_reg(SYS_ZCR_EL1) & 0x1ff) || sve_verify_vq_map()) {
 			pr_crit("CPU%d: SVE: vector length support mismatch\n", smp_processor_id());
+			die_early();
+		}
+	}
+	if (is_hyp_mode_available()) {
+		/* A guest set up on the others must be able to run here. */
+		u64 mmfr1 = read_sysreg(s3_0_c0_c7_1);
+		if (((mmfr1 >> 4) & 0xf) < ((read_sanitised_ftr_reg(SYS_ID_AA64MMFR1_EL1) >> 4) & 0xf)) {
+			pr_crit("CPU%d: VMID width mismatch\n", smp_processor_id());
+			die_early();
+		}
+		u64 mmfr0 = read_sysreg(s3_0_c0_c7_0);
+		if (pa_range_bits((unsigned int)(mmfr0 & 0xf)) < get_kvm_ipa_limit()) {
+			pr_crit("CPU%d: IPA range mismatch\n", smp_processor_id());
 			die_early();
 		}
 	}

@@ -8,6 +8,9 @@
 
 __BEGIN_DECLS
 extern u32 __boot_cpu_mode[2];
+/* The largest guest physical address size, in bits, the hypervisor has
+ * promised guests; 0 while there is none. */
+u32 get_kvm_ipa_limit(void);
 __END_DECLS
 
 static inline bool is_hyp_mode_available(void)

@@ -1,6 +1,6 @@
 /* The descriptor directories of a process: fd/<n>, a link to each open
  * file that jumps to the very file the process holds, and fdinfo/<n>, its
- * position, flags, mount and inode as text. */
+ * position, flags, mount and inode and the locks held on it as text. */
 #include "internal.h"
 #include "../mount.h"
 #include "../internal.h"
@@ -12,6 +12,7 @@
 #include <vemar/rcupdate.h>
 #include <vemar/signal.h>
 #include <vemar/find.h>
+#include <vemar/filelock.h>
 
 namespace {
 struct fd_data {
@@ -210,6 +211,7 @@ int seq_show(struct seq_file *m, void *)
 	if (!task)
 		return -ENOENT;
 	task_lock(task);
+	/* Kept only to tell the table's own locks apart, never followed. */
 	struct files_struct *files = task->files;
 	if (files) {
 		unsigned fd = PROC_I(inode)->fd;
@@ -230,6 +232,7 @@ int seq_show(struct seq_file *m, void *)
 		return -ENOENT;
 	seq_printf(m, "pos:\t%lli\nflags:\t0%o\nmnt_id:\t%i\nino:\t%lu\n", (long long)file->f_pos, flags,
 		   real_mount(file->f_path.mnt)->mnt_id, (unsigned long)file_inode(file)->i_ino);
+	show_fd_locks(m, file, files);
 	if (!seq_has_overflowed(m) && file->f_op->show_fdinfo)
 		file->f_op->show_fdinfo(m, file);
 	fput(file);

@@ -10,7 +10,7 @@
  * names that are not areas, the listing whole and in pieces, and the
  * refusals to an ordinary user), the id maps of a user namespace (written
  * once, the own-id rule, setgroups, parse errors, read inside and from
- * outside), coredump_filter and timerslack_ns.
+ * outside), coredump_filter, timerslack_ns and the lock lines of fdinfo.
  * Every failure is one "procfiles: FAIL" line; the run powers off only
  * when all passed. */
 #include "lib/ulib.h"
@@ -562,6 +562,28 @@ void id_maps()
 	close(done[1]);
 }
 
+/* fdinfo of a descriptor holding a lock ends with the lock's line. */
+void fdinfo_locks()
+{
+	constexpr long NR_FLOCK = 32, LOCK_EX = 2;
+	long f = open_("/init", O_RDONLY);
+	char path[64] = "/proc/self/fdinfo/";
+	size_t k = ustrlen(path);
+	path[k++] = (char)('0' + f / 10 % 10);
+	path[k++] = (char)('0' + f % 10);
+	path[k] = 0;
+	if (path[k - 2] == '0') {
+		path[k - 2] = path[k - 1];
+		path[k - 1] = 0;
+	}
+	slurp(path);
+	check("fdinfo without a lock", contains(buf, "lock:"), 0);
+	check("flock", c(NR_FLOCK, f, LOCK_EX), 0);
+	slurp(path);
+	check("fdinfo shows the lock", contains(buf, "\nlock:\t1: FLOCK  ADVISORY  WRITE "), 1);
+	close((int)f);
+}
+
 void coredump_filter_and_timerslack()
 {
 	long n = slurp("/proc/self/coredump_filter");
@@ -613,6 +635,7 @@ extern "C" int main(int, char **, char **)
 	map_files();
 	id_maps();
 	coredump_filter_and_timerslack();
+	fdinfo_locks();
 	uputs(1, "procfiles: ");
 	uputn(1, check.failures);
 	uputs(1, check.failures ? " failures\n" : " failures, ok\n");

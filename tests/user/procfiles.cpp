@@ -253,6 +253,11 @@ void clear_refs()
 
 volatile unsigned long target_word = 0x1111;
 
+/* A function whose first instruction the mem test rewrites. */
+extern "C" int seven(void);
+asm(".text\n.global seven\n.type seven, %function\n.balign 4096\nseven:\n\tmov w0, #7\n\tret\n"
+    ".size seven, . - seven\n");
+
 void mem()
 {
 	static char data[8192];
@@ -272,6 +277,25 @@ void mem()
 	check("the read-only page holds it", same((const char *)ro, "forced", 6), 1);
 	check("the page stays read-only", c(sys::mprotect, ro, 4096, PROT_READ), 0);
 	c(sys::munmap, ro, 4096);
+
+	/* The program's own text: a private copy of the page takes the new
+	 * instruction, and running it runs the new one. */
+	int (*volatile fn)(void) = seven;
+	const unsigned mov_w0_9 = 0x52800120;
+	check("the function before", fn(), 7);
+	check("write an instruction into the text", pwrite(fd, &mov_w0_9, 4, (unsigned long)fn), 4);
+	check("the function runs the new instruction", fn(), 9);
+
+	/* A shared mapping without write permission is not written through,
+	 * even when the file could be. */
+	long sf = c(sys::openat, AT_FDCWD, (long)"/shared", O_RDWR | 0100, 0600);
+	check("a file to share", sf >= 0 && write((int)sf, data, 4096) == 4096, 1);
+	long shared = c(sys::mmap, 0, 4096, PROT_READ, 1 /* MAP_SHARED */, sf, 0);
+	check("map it shared, read-only", shared > 0, 1);
+	check("a forced write to the shared mapping", pwrite(fd, "no", 2, (unsigned long)shared), EIO);
+	check("the file unchanged", pread(sf, got, 2, 0) == 2 && same(got, data, 2), 1);
+	c(sys::munmap, shared, 4096);
+	close((int)sf);
 
 	check("unmapped address", pread(fd, got, 8, 0x10000000000UL), EIO);
 	long two = c(sys::mmap, 0, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -436,6 +460,29 @@ void map_files()
 	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 4096);
 	join(path, "/proc/self/map_files/", name);
 	check("half an area is no name", readlink_(path, link, sizeof(link)), -2);
+	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 2 * 4096);
+	{
+		/* Names that are not "<start>-<end>" of the area. */
+		char bad[5][64];
+		size_t dash = 0;
+		while (name[dash] != '-')
+			dash++;
+		join(bad[0], name, "x");
+		join(bad[1], "1", name);
+		join(bad[2], name, "");
+		bad[2][dash + 1] = 0;
+		join(bad[3], name + dash, "");
+		join(bad[4], "10000000000000000", name + dash);
+		for (auto &b : bad) {
+			join(path, "/proc/self/map_files/", b);
+			check("a name that is not the area's", readlink_(path, link, sizeof(link)), -2);
+		}
+		join(bad[0], name, "");
+		bad[0][dash + 1] = '0';
+		join(bad[0] + dash + 2, name + dash + 1, "");
+		join(path, "/proc/self/map_files/", bad[0]);
+		check("a leading zero in the end", readlink_(path, link, sizeof(link)), -2);
+	}
 	range_name(name, (unsigned long)mapped, (unsigned long)mapped + 2 * 4096);
 	join(path, "/proc/self/map_files/", name);
 

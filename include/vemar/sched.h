@@ -21,6 +21,7 @@
 #include <vemar/signal_types.h>
 #include <vemar/seccomp.h>
 #include <vemar/task_io_accounting.h>
+#include <vemar/hrtimer.h>
 
 #define STACK_END_MAGIC 0x57ac6e9dUL
 
@@ -165,7 +166,14 @@ struct sched_rt_entity {
 	struct sched_rt_entity *back;
 };
 
+/* A deadline task's server: the runtime it may use in each period before
+ * its relative deadline, its bandwidths (scaled by 2^20), what is left of
+ * this instance's budget and its absolute deadline (run-queue clock), the
+ * replenishment timer that ends a throttle and the inactive timer that
+ * ends its bandwidth's claim at the 0-lag time after it blocks.  pi_se is
+ * the entity whose parameters it runs with: itself, or a donor's. */
 struct sched_dl_entity {
+	struct rbtree_node rb_node;
 	u64 dl_runtime;
 	u64 dl_deadline;
 	u64 dl_period;
@@ -174,6 +182,13 @@ struct sched_dl_entity {
 	s64 runtime;
 	u64 deadline;
 	unsigned int flags;
+	unsigned int dl_throttled : 1;
+	unsigned int dl_yielded : 1;
+	unsigned int dl_non_contending : 1;
+	unsigned int dl_overrun : 1;
+	struct hrtimer dl_timer;
+	struct hrtimer inactive_timer;
+	struct sched_dl_entity *pi_se;
 };
 
 struct sched_info {
@@ -240,6 +255,8 @@ struct task_struct {
 	struct sched_entity se;
 	struct sched_rt_entity rt;
 	struct sched_dl_entity dl;
+	/* The deadline class's link among a CPU's tasks that may be pushed. */
+	struct rbtree_node pushable_dl_tasks;
 	struct task_group *sched_task_group;
 	unsigned int policy;
 	int nr_cpus_allowed;

@@ -83,9 +83,14 @@ static inline int sched_priority_min(long policy)
 /* Whether the deadline parameters of a record make sense: a non-zero
  * deadline, a runtime of at least 1024 ns that fits in the deadline, the
  * deadline within the period (the period defaults to the deadline), the
- * period within its bounds, and no value with its top bit set. */
-static inline bool sched_checkparam_dl(const struct sched_attr *attr)
+ * period within its bounds (in microseconds, inclusive), and no value
+ * with its top bit set. */
+static inline bool sched_checkparam_dl(const struct sched_attr *attr, u64 period_min_us = SCHED_DL_PERIOD_MIN_US,
+				       u64 period_max_us = SCHED_DL_PERIOD_MAX_US)
 {
+	/* The frequency governor's threads are exempt. */
+	if (attr->sched_flags & SCHED_FLAG_SUGOV)
+		return true;
 	if (attr->sched_deadline == 0)
 		return false;
 	if (attr->sched_runtime < (1ULL << SCHED_DL_SCALE))
@@ -95,7 +100,7 @@ static inline bool sched_checkparam_dl(const struct sched_attr *attr)
 	u64 period = attr->sched_period ? attr->sched_period : attr->sched_deadline;
 	if (attr->sched_deadline > period || attr->sched_runtime > attr->sched_deadline)
 		return false;
-	if (period < SCHED_DL_PERIOD_MIN_US * 1000 || period > SCHED_DL_PERIOD_MAX_US * 1000)
+	if (period < period_min_us * 1000 || period > period_max_us * 1000)
 		return false;
 	return true;
 }
@@ -104,7 +109,9 @@ static inline bool sched_checkparam_dl(const struct sched_attr *attr)
  * policy (a negative one, "keep", is checked against the task instead),
  * known flags, a priority that fits the policy, sane deadline parameters.
  * 0 or -22. */
-static inline int sched_attr_params_error(const struct sched_attr *attr, long policy)
+static inline int sched_attr_params_error(const struct sched_attr *attr, long policy,
+					  u64 period_min_us = SCHED_DL_PERIOD_MIN_US,
+					  u64 period_max_us = SCHED_DL_PERIOD_MAX_US)
 {
 	if (policy >= 0 && !sched_policy_valid(policy))
 		return -22;
@@ -112,7 +119,7 @@ static inline int sched_attr_params_error(const struct sched_attr *attr, long po
 		return -22;
 	if (attr->sched_priority > MAX_RT_PRIO - 1)
 		return -22;
-	if (policy == SCHED_DEADLINE && !sched_checkparam_dl(attr))
+	if (policy == SCHED_DEADLINE && !sched_checkparam_dl(attr, period_min_us, period_max_us))
 		return -22;
 	bool rt = policy == SCHED_FIFO || policy == SCHED_RR;
 	if (rt != (attr->sched_priority != 0))

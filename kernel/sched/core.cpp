@@ -11,6 +11,7 @@
 #include <asm/mmu_context.h>
 #include "sched.h"
 #include <vemar/task.h>
+#include <vemar/sched_attr.h>
 #include <vemar/wait.h>
 #include <vemar/qspinlock.h>
 #include <vemar/sched_clock.h>
@@ -1230,6 +1231,11 @@ static void __sched_fork(unsigned long, struct task_struct *p)
 	p->se.cfs_rq = nullptr;
 	RB_CLEAR_NODE(&p->se.run_node);
 	memset(&p->dl, 0, sizeof(p->dl));
+	RB_CLEAR_NODE(&p->dl.rb_node);
+	init_dl_task_timer(&p->dl);
+	init_dl_inactive_task_timer(&p->dl);
+	__dl_clear_params(p);
+	RB_CLEAR_NODE(&p->pushable_dl_tasks);
 	INIT_LIST_HEAD(&p->rt.run_list);
 	p->rt.timeout = 0;
 	p->rt.time_slice = (unsigned)sched_rr_timeslice;
@@ -1378,12 +1384,28 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *donor)
 		if (running)
 			put_prev_task(rq, p);
 		if (dl_prio(prio)) {
-			queue_flag |= ENQUEUE_REPLENISH;
+			/* A task without deadline parameters of its own, or
+			 * one whose donor's deadline comes first, runs with
+			 * the donor's. */
+			if (!dl_prio(p->normal_prio) ||
+			    (donor && dl_prio(donor->prio) &&
+			     ((donor->dl.flags & SCHED_FLAG_SUGOV) ||
+			      (s64)(donor->dl.deadline - p->dl.deadline) < 0))) {
+				p->dl.pi_se = donor ? donor->dl.pi_se : &p->dl;
+				queue_flag |= ENQUEUE_REPLENISH;
+			} else {
+				p->dl.pi_se = &p->dl;
+			}
 		} else if (rt_prio(prio)) {
+			if (dl_prio(old_prio))
+				p->dl.pi_se = &p->dl;
 			if (old_prio < prio)
 				queue_flag |= ENQUEUE_HEAD;
-		} else if (rt_prio(old_prio)) {
-			p->rt.timeout = 0;
+		} else {
+			if (dl_prio(old_prio))
+				p->dl.pi_se = &p->dl;
+			if (rt_prio(old_prio))
+				p->rt.timeout = 0;
 		}
 		__setscheduler_prio(p, prio);
 		if (queued)
@@ -1539,6 +1561,9 @@ static void init_task_sched_fields(struct task_struct *p)
 
 void sched_init(void)
 {
+	/* The real-time period and runtime (1 s and 950 ms) bound what the
+	 * deadline class admits. */
+	init_dl_bandwidth(&def_dl_bandwidth, 1000000ULL * 1000ULL, 950000ULL * 1000ULL);
 	init_defrootdomain();
 	for (unsigned int i = cpumask_first(cpu_possible_mask); i < nr_cpu_ids; i = cpumask_next((int)i, cpu_possible_mask)) {
 		struct rq *rq = cpu_rq(i);
@@ -2144,6 +2169,7 @@ void sched_init_smp(void)
 		BUG();
 	current->flags &= ~PF_NO_SETAFFINITY;
 	update_sysctl();
+	init_sched_dl_class();
 	sched_smp_initialized = true;
 }
 

@@ -6,9 +6,8 @@
  * is installed here too (the calls that take the one-int parameter record
  * and the affinity calls are in policy_calls.cpp).
  *
- * The deadline class holds no tasks yet: its parameters are checked, and
- * its admission refuses every entry into the policy (-16), as a machine
- * with no deadline bandwidth to hand out does. */
+ * Deadline parameters are checked, stored and admitted by the deadline
+ * class (deadline.cpp). */
 #include "sched.h"
 #include <vemar/sched_attr.h>
 #include <vemar/cred.h>
@@ -38,16 +37,6 @@ inline bool task_has_rt_policy(const struct task_struct *p)
 	return rt_policy((int)p->policy);
 }
 
-inline bool task_has_dl_policy(const struct task_struct *p)
-{
-	return dl_policy((int)p->policy);
-}
-
-/* Running in the deadline class, by policy or by inheritance. */
-inline bool dl_task(const struct task_struct *p)
-{
-	return dl_prio(p->prio);
-}
 
 /* The priority a policy change would give: deadline -1, real-time
  * 99 - priority, fair 120 + nice. */
@@ -66,33 +55,6 @@ int rt_effective_prio(struct task_struct *p, int prio)
 {
 	struct task_struct *donor = p->pi_top_task;
 	return donor ? min_t(int, prio, donor->prio) : prio;
-}
-
-/* The deadline parameters of a task, as the attribute record shows them. */
-void getparam_dl(const struct task_struct *p, struct sched_attr *attr)
-{
-	attr->sched_priority = p->rt_priority;
-	attr->sched_runtime = p->dl.dl_runtime;
-	attr->sched_deadline = p->dl.dl_deadline;
-	attr->sched_period = p->dl.dl_period;
-	attr->sched_flags = (attr->sched_flags & ~(SCHED_FLAG_SUGOV | SCHED_FLAG_RECLAIM | SCHED_FLAG_DL_OVERRUN)) |
-			    p->dl.flags;
-}
-
-bool dl_param_changed(const struct task_struct *p, const struct sched_attr *attr)
-{
-	return p->dl.dl_runtime != attr->sched_runtime || p->dl.dl_deadline != attr->sched_deadline ||
-	       p->dl.dl_period != attr->sched_period || p->dl.flags != (attr->sched_flags & 0x06);
-}
-
-/* The deadline admission: no bandwidth exists to admit a task into the
- * policy; leaving it is always accepted. */
-int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *)
-{
-	if (dl_policy(policy))
-		return -1;
-	(void)p;
-	return 0;
 }
 
 /* The balance callbacks the class hooks queued during a change: taken
@@ -162,10 +124,7 @@ void __setscheduler_params(struct task_struct *p, const struct sched_attr *attr,
 {
 	p->policy = (unsigned)policy;
 	if (dl_policy(policy)) {
-		p->dl.dl_runtime = attr->sched_runtime;
-		p->dl.dl_deadline = attr->sched_deadline;
-		p->dl.dl_period = attr->sched_period ? attr->sched_period : attr->sched_deadline;
-		p->dl.flags = (unsigned)(attr->sched_flags & 0x06);
+		__setparam_dl(p, attr);
 	} else if (fair_policy(policy) || idle_policy(policy)) {
 		p->static_prio = NICE_TO_PRIO(attr->sched_nice);
 	}
@@ -193,7 +152,8 @@ recheck:
 		if (!sched_policy_valid(policy))
 			return -EINVAL;
 	}
-	int err = sched_attr_params_error(attr, policy);
+	int err = sched_attr_params_error(attr, policy, READ_ONCE(sysctl_sched_dl_period_min),
+					  READ_ONCE(sysctl_sched_dl_period_max));
 	if (err)
 		return err;
 	if (user) {
@@ -236,6 +196,14 @@ recheck:
 			task_rq_unlock(rq, p, &rf);
 			return 0;
 		}
+	}
+
+	/* A new deadline task must be free to run on every CPU whose
+	 * bandwidth admits it, and there must be bandwidth. */
+	if (user && dl_policy(policy) && !(attr->sched_flags & SCHED_FLAG_SUGOV) &&
+	    !dl_task_fits_root_domain(p, p->cpus_ptr)) {
+		task_rq_unlock(rq, p, &rf);
+		return -EPERM;
 	}
 
 	/* The policy was read before the lock: start again if it moved. */
@@ -347,7 +315,7 @@ namespace {
 void get_params(struct task_struct *p, struct sched_attr *attr)
 {
 	if (task_has_dl_policy(p))
-		getparam_dl(p, attr);
+		__getparam_dl(p, attr);
 	else if (task_has_rt_policy(p))
 		attr->sched_priority = p->rt_priority;
 	else
@@ -544,5 +512,13 @@ int __sched_setaffinity(struct task_struct *p, const struct cpumask *mask)
 	/* Without cpusets a task may use every possible CPU. */
 	cpumask_t new_mask;
 	cpumask_and(&new_mask, mask, cpu_possible_mask);
+	/* A deadline task was admitted on all of its root domain's CPUs. */
+	if (task_has_dl_policy(p)) {
+		rcu_read_lock();
+		bool fits = cpumask_subset(&task_rq(p)->rd->span, &new_mask);
+		rcu_read_unlock();
+		if (!fits)
+			return -EBUSY;
+	}
 	return __set_cpus_allowed_ptr(p, &new_mask, SCA_CHECK | SCA_USER);
 }

@@ -87,7 +87,6 @@ void dec_rt_migration(struct rq *rq, struct task_struct *p)
 	update_rt_migration(rq);
 }
 
-constexpr u64 RUNTIME_INF = ~0ULL;
 constexpr u64 global_rt_runtime = 950000000ULL;
 
 } // namespace

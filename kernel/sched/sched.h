@@ -16,6 +16,7 @@
 #include <vemar/signal_group.h>
 #include <vemar/rcupdate.h>
 #include <vemar/mutex.h>
+#include "cpudeadline.h"
 
 /* Enqueue, dequeue and wake flags. */
 #define ENQUEUE_WAKEUP 0x01
@@ -149,9 +150,27 @@ struct rt_rq {
 	u64 rt_runtime;
 };
 
+/* A CPU's deadline tasks: queued entities by absolute deadline (equal ones
+ * in arrival order), the earliest queued and the earliest pushable
+ * deadline, the tasks that could run elsewhere, and the bandwidths of the
+ * CPU's active tasks (running: queued, or blocked before their 0-lag
+ * time) and of all its deadline tasks (this).  extra_bw is the share of
+ * the limit nobody admitted (reclaimable); bw_ratio the limit's inverse
+ * with 8 fractional bits. */
 struct dl_rq {
 	struct rb_root_cached root;
 	unsigned int dl_nr_running;
+	struct {
+		u64 curr;
+		u64 next;
+	} earliest_dl;
+	unsigned int dl_nr_migratory;
+	int overloaded;
+	struct rb_root_cached pushable_dl_tasks_root;
+	u64 running_bw;
+	u64 this_bw;
+	u64 extra_bw;
+	u64 bw_ratio;
 };
 
 /* Scheduling-domain flags; sd_flag_debug holds their names and meta bits. */
@@ -309,6 +328,7 @@ struct root_domain {
 	cpumask_t dlo_mask;
 	atomic_t dlo_count;
 	struct dl_bw dl_bw;
+	struct cpudl cpudl;
 	u64 visit_gen;
 	/* The real-time push state and the CPUs overloaded with real-time
 	 * tasks. */
@@ -480,6 +500,8 @@ static inline bool dl_policy(int policy) { return policy == SCHED_DEADLINE; }
 static inline bool idle_policy(int policy) { return policy == SCHED_IDLE; }
 static inline bool fair_policy(int policy) { return policy == SCHED_NORMAL || policy == SCHED_BATCH; }
 static inline bool task_has_idle_policy(const struct task_struct *p) { return idle_policy((int)p->policy); }
+static inline bool task_has_dl_policy(const struct task_struct *p) { return dl_policy((int)p->policy); }
+static inline bool dl_task(const struct task_struct *p) { return dl_prio(p->prio); }
 static inline unsigned long scale_load_down(unsigned long w)
 {
 	return w ? (w >> SCHED_FIXEDPOINT_SHIFT > 2 ? w >> SCHED_FIXEDPOINT_SHIFT : 2) : 0;
@@ -577,6 +599,42 @@ void init_dl_rq(struct dl_rq *dl_rq);
 void rq_online_rt(struct rq *rq);
 void rq_offline_rt(struct rq *rq);
 
+/* The deadline class's bandwidth and parameters (deadline.cpp). */
+struct sched_attr;
+struct dl_bandwidth {
+	raw_spinlock_t dl_runtime_lock;
+	u64 dl_runtime;
+	u64 dl_period;
+};
+extern struct dl_bandwidth def_dl_bandwidth;
+extern unsigned int sysctl_sched_dl_period_max;
+extern unsigned int sysctl_sched_dl_period_min;
+#define BW_SHIFT 20
+#define BW_UNIT (1 << BW_SHIFT)
+#define RATIO_SHIFT 8
+#define RUNTIME_INF ((u64)~0ULL)
+unsigned long to_ratio(u64 period, u64 runtime);
+void init_dl_bandwidth(struct dl_bandwidth *dl_b, u64 period, u64 runtime);
+void init_dl_bw(struct dl_bw *dl_b);
+void init_dl_rq_bw_ratio(struct dl_rq *dl_rq);
+void init_dl_task_timer(struct sched_dl_entity *dl_se);
+void init_dl_inactive_task_timer(struct sched_dl_entity *dl_se);
+void init_sched_dl_class(void);
+void __dl_clear_params(struct task_struct *p);
+bool __checkparam_dl(const struct sched_attr *attr);
+void __setparam_dl(struct task_struct *p, const struct sched_attr *attr);
+void __getparam_dl(struct task_struct *p, struct sched_attr *attr);
+bool dl_param_changed(struct task_struct *p, const struct sched_attr *attr);
+int sched_dl_overflow(struct task_struct *p, int policy, const struct sched_attr *attr);
+int sched_dl_global_validate(void);
+void sched_dl_do_global(void);
+int dl_cpu_busy(int cpu, struct task_struct *p);
+bool dl_cpuset_cpumask_can_shrink(const struct cpumask *cur, const struct cpumask *trial);
+void dl_add_task_root_domain(struct task_struct *p);
+void dl_clear_root_domain(struct root_domain *rd);
+void dl_rebuild_rd_accounting(void);
+bool dl_task_fits_root_domain(struct task_struct *p, const struct cpumask *mask);
+
 /* Root domains and scheduling domains (topology.cpp). */
 int init_rootdomain(struct root_domain *rd);
 void init_defrootdomain(void);
@@ -662,6 +720,14 @@ int balance_dl(struct rq *rq, struct task_struct *p, struct rq_flags *rf);
 int select_task_rq_dl(struct task_struct *p, int cpu, int flags);
 struct task_struct *pick_task_dl(struct rq *rq);
 void task_tick_dl(struct rq *rq, struct task_struct *p, int queued);
+void task_fork_dl(struct task_struct *p);
+void migrate_task_rq_dl(struct task_struct *p, int new_cpu);
+void task_woken_dl(struct rq *rq, struct task_struct *p);
+void set_cpus_allowed_dl(struct task_struct *p, const struct cpumask *new_mask, u32 flags);
+void rq_online_dl(struct rq *rq);
+void rq_offline_dl(struct rq *rq);
+struct rq *find_lock_later_rq(struct task_struct *task, struct rq *rq);
+void switched_from_dl(struct rq *rq, struct task_struct *p);
 void switched_to_dl(struct rq *rq, struct task_struct *p);
 void prio_changed_dl(struct rq *rq, struct task_struct *p, int oldprio);
 void update_curr_dl(struct rq *rq);

@@ -1,5 +1,5 @@
-/* The scheduler's files under /proc/sys/kernel: the statistics switch and
- * the round-robin slice. */
+/* The scheduler's files under /proc/sys/kernel: the statistics switch,
+ * the round-robin slice and the bounds of a deadline task's period. */
 #include "sched.h"
 #include <vemar/sysctl.h>
 #include <vemar/capability.h>
@@ -47,6 +47,10 @@ struct ctl_table sched_kern_table[] = {
 	  .proc_handler = sysctl_schedstats, .extra1 = SYSCTL_ZERO, .extra2 = SYSCTL_ONE },
 	{ .procname = "sched_rr_timeslice_ms", .data = &sysctl_sched_rr_timeslice, .maxlen = sizeof(int),
 	  .mode = 0644, .proc_handler = sched_rr_handler },
+	{ .procname = "sched_deadline_period_max_us", .data = &sysctl_sched_dl_period_max, .maxlen = sizeof(unsigned int),
+	  .mode = 0644, .proc_handler = proc_dointvec },
+	{ .procname = "sched_deadline_period_min_us", .data = &sysctl_sched_dl_period_min, .maxlen = sizeof(unsigned int),
+	  .mode = 0644, .proc_handler = proc_dointvec },
 	{},
 };
 } // namespace

@@ -157,21 +157,11 @@ __setup("relax_domain_level=", setup_relax_domain_level);
 
 namespace {
 
-/* The deadline bandwidth one CPU may admit: the real-time budget's share
- * of its period (950 ms of 1 s), as a ratio scaled by 2^20. */
-constexpr u64 BW_SHIFT = 20;
-constexpr u64 default_dl_bw = (950000ULL << BW_SHIFT) / 1000000ULL;
-
-void init_dl_bw(struct dl_bw *dl_b)
-{
-	raw_spin_lock_init(&dl_b->lock);
-	dl_b->bw = default_dl_bw;
-	dl_b->total_bw = 0;
-}
-
 void free_rootdomain(struct rcu_head *rcu)
 {
-	kfree(container_of(rcu, struct root_domain, rcu));
+	struct root_domain *rd = container_of(rcu, struct root_domain, rcu);
+	cpudl_cleanup(&rd->cpudl);
+	kfree(rd);
 }
 
 struct root_domain *alloc_rootdomain(void)
@@ -207,6 +197,8 @@ int init_rootdomain(struct root_domain *rd)
 	cpumask_clear(&rd->rto_mask);
 	rd->max_cpu_capacity = 0;
 	init_dl_bw(&rd->dl_bw);
+	if (cpudl_init(&rd->cpudl) != 0)
+		return -ENOMEM;
 	return 0;
 }
 
@@ -875,16 +867,6 @@ bool dattrs_equal(struct sched_domain_attr *cur, int idx_cur, struct sched_domai
 	return a == b;
 }
 
-/* A kept partition's root domain starts its admitted deadline bandwidth
- * afresh (the tasks are counted in again by whoever repartitions). */
-void dl_clear_root_domain(struct root_domain *rd)
-{
-	unsigned long flags;
-	raw_spin_lock_irqsave(&rd->dl_bw.lock, flags);
-	rd->dl_bw.total_bw = 0;
-	raw_spin_unlock_irqrestore(&rd->dl_bw.lock, flags);
-}
-
 } // namespace
 
 cpumask_t *alloc_sched_domains(unsigned int ndoms)
@@ -983,10 +965,12 @@ void partition_sched_domains(int ndoms_new, cpumask_t doms_new[], struct sched_d
 /* ---- CPU activation and deactivation --------------------------------------- */
 
 /* Without the cpuset controller there is one partition of every active
- * CPU, rebuilt at once whenever the active CPUs change. */
+ * CPU, rebuilt at once whenever the active CPUs change; the deadline
+ * tasks' bandwidth is then counted into the new root domain again. */
 __weak void cpuset_update_active_cpus(void)
 {
 	partition_sched_domains(1, nullptr, nullptr);
+	dl_rebuild_rd_accounting();
 }
 
 __weak void cpuset_force_rebuild(void) {}
@@ -1014,11 +998,14 @@ int sched_cpu_domains_active(unsigned int)
 	return 0;
 }
 
-/* A CPU stopped being active.  No deadline bandwidth is admitted yet, so
- * no remaining set of CPUs is too small for it. */
-int sched_cpu_domains_inactive(unsigned int)
+/* A CPU stopped being active: refused (-16) when the CPUs left in its
+ * root domain could not hold the deadline bandwidth admitted there. */
+int sched_cpu_domains_inactive(unsigned int cpu)
 {
 	if (!tasks_frozen()) {
+		int ret = dl_cpu_busy((int)cpu, nullptr);
+		if (ret)
+			return ret;
 		cpuset_update_active_cpus();
 	} else {
 		sched_num_cpus_frozen++;

@@ -240,9 +240,9 @@ TEST(sched_policy, KernelChangesRefused)
 	EXPECT_EQ(sched_setscheduler_nocheck(p, SCHED_FIFO, 0), -22);
 	EXPECT_EQ(sched_setscheduler_nocheck(p, 4, 0), -22);
 	EXPECT_EQ(sched_setscheduler_nocheck(p, SCHED_NORMAL, 3), -22);
-	struct sched_attr attr = make(0, 0, 1000000, 10000000, 10000000);
+	struct sched_attr attr = make(0, 0, 10000000, 10000000, 10000000);
 	attr.sched_policy = SCHED_DEADLINE;
-	// No deadline bandwidth to admit the task into.
+	// A whole CPU: more than the deadline bandwidth of the machine.
 	EXPECT_EQ(sched_setattr_nocheck(p, &attr), -16);
 	attr = make(SCHED_FLAG_UTIL_CLAMP_MIN, 0);
 	EXPECT_EQ(sched_setattr_nocheck(p, &attr), -95);

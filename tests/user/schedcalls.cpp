@@ -3,8 +3,8 @@
  * every policy, policies and priorities set and read back through the
  * parameter and attribute calls (reset-on-fork, keep-policy), the record
  * size rules of sched_setattr and sched_getattr, the round-robin slice,
- * bad policies, priorities, flags, pointers and pids, the refused deadline
- * policy, and affinity masks of every length (on every online CPU, each
+ * bad policies, priorities, flags, pointers and pids, the deadline policy's
+ * bad parameters and an admitted entry, and affinity masks of every length (on every online CPU, each
  * mask of one CPU must move the caller there).  Then a child drops to an
  * ordinary user and meets the permission rules: the real-time limit, the
  * nice limit, the idle policy, reset-on-fork, other users' tasks.  Every
@@ -32,7 +32,7 @@ enum nr : long {
 	sched_getattr = 275,
 };
 
-constexpr long EPERM = -1, ESRCH = -3, E2BIG = -7, EFAULT = -14, EBUSY = -16, EINVAL = -22, EOPNOTSUPP = -95;
+constexpr long EPERM = -1, ESRCH = -3, E2BIG = -7, EFAULT = -14, EINVAL = -22, EOPNOTSUPP = -95;
 constexpr long OTHER = 0, FIFO = 1, RR = 2, BATCH = 3, IDLE = 5, DEADLINE = 6, RESET_ON_FORK = 0x40000000;
 constexpr unsigned long FLAG_RESET_ON_FORK = 0x01, FLAG_KEEP_POLICY = 0x08, FLAG_KEEP_PARAMS = 0x10,
 			FLAG_UTIL_CLAMP_MIN = 0x20;
@@ -218,14 +218,17 @@ const step ROOT_STEPS[] = {
 	{ "setattr policy 4", []() -> long { return setattr(56, 4, 0); }, EINVAL },
 	{ "setattr FIFO priority 0", []() -> long { return setattr(56, FIFO, 0, 0); }, EINVAL },
 	{ "setattr OTHER priority 1", []() -> long { return setattr(56, OTHER, 0, 1); }, EINVAL },
-	/* Deadline: parameters are checked, admission finds no bandwidth. */
+	/* Deadline: parameters are checked (deadline.cpp covers the rest). */
 	{ "deadline runtime 0", []() -> long { return dl_attr(0, 10000000, 10000000); }, EINVAL },
 	{ "deadline 0", []() -> long { return dl_attr(1000000, 0, 0); }, EINVAL },
 	{ "deadline runtime above deadline", []() -> long { return dl_attr(20000000, 10000000, 0); }, EINVAL },
 	{ "deadline above period", []() -> long { return dl_attr(1000000, 20000000, 10000000); }, EINVAL },
 	{ "deadline period too short", []() -> long { return dl_attr(10000, 50000, 50000); }, EINVAL },
-	{ "deadline admission", []() -> long { return dl_attr(1000000, 10000000, 10000000); }, EBUSY },
 	{ "deadline refused: still OTHER", []() -> long { return c(sched_getscheduler, 0); }, OTHER },
+	{ "deadline admitted", []() -> long { return dl_attr(1000000, 10000000, 10000000); }, 0 },
+	{ "get DEADLINE", []() -> long { return c(sched_getscheduler, 0); }, DEADLINE },
+	{ "getattr deadline runtime", []() -> long { return getattr(), (long)big.a.runtime; }, 1000000 },
+	{ "deadline left", []() -> long { return setsched(0, OTHER, 0); }, 0 },
 	/* sched_getattr's checks. */
 	{ "getattr size 47", []() -> long { return getattr(47); }, EINVAL },
 	{ "getattr size 4097", []() -> long { return getattr(4097); }, EINVAL },

@@ -71,12 +71,12 @@ unsigned long now(int clock)
 	return (unsigned long)ts[0] * 1000000000UL + (unsigned long)ts[1];
 }
 
-/* Children that block on a pipe until it is closed. */
+/* Children that block on a pipe until it is closed, then run then(arg). */
 long kids[8];
 int nkids;
 int pipefd[2];
 
-void spawn(int n)
+void spawn_with(int n, void (*then)(int), int arg)
 {
 	nkids = 0;
 	c(sys::pipe2, (long)pipefd, 0);
@@ -86,6 +86,8 @@ void spawn(int n)
 			char b;
 			c(sys::close, pipefd[1]);
 			c(sys::read, pipefd[0], (long)&b, 1);
+			if (then)
+				then(arg);
 			exit_now(0);
 		}
 		kids[nkids++] = pid;
@@ -93,9 +95,22 @@ void spawn(int n)
 	c(sys::close, pipefd[0]);
 }
 
+void spawn(int n)
+{
+	spawn_with(n, nullptr, 0);
+}
+
+/* The children go on (the pipe's last writer closes). */
+void release()
+{
+	if (pipefd[1] >= 0)
+		c(sys::close, pipefd[1]);
+	pipefd[1] = -1;
+}
+
 void reap()
 {
-	c(sys::close, pipefd[1]);
+	release();
 	for (int i = 0; i < nkids; i++) {
 		int status = -1;
 		wait4(kids[i], &status);
@@ -213,6 +228,49 @@ void admission(int ncpus)
 	reap();
 }
 
+/* Three tasks of 60 ms every 100 ms woken together, each measuring its
+ * share of a second: on one CPU they would share it (their shares adding
+ * up to at most one CPU, however the host stalls the machine); spread over
+ * the CPUs by wake-up placement, push and pull, they add up to about 1.8
+ * and each receives most of its reservation. */
+void spreading()
+{
+	int results[2];
+	c(sys::pipe2, (long)results, 0);
+	spawn_with(
+		3,
+		[](int out) {
+			unsigned long w0 = now(CLOCK_MONOTONIC), c0 = now(CLOCK_THREAD_CPUTIME_ID), w = w0;
+			while (w - w0 < 1000 * MS)
+				w = now(CLOCK_MONOTONIC);
+			long permille = (long)((now(CLOCK_THREAD_CPUTIME_ID) - c0) * 1000 / (w - w0));
+			write(out, &permille, sizeof(permille));
+		},
+		results[1]);
+	for (int i = 0; i < 3; i++)
+		check("60 ms of 100 ms admitted", set_dl(kids[i], 60 * MS, 100 * MS, 100 * MS), 0);
+	c(sys::close, results[1]);
+	release();
+	long least = 1000, sum = 0;
+	for (int i = 0; i < 3; i++) {
+		long permille = 0;
+		if (read(results[0], &permille, sizeof(permille)) != sizeof(permille))
+			permille = 0;
+		sum += permille;
+		if (permille < least)
+			least = permille;
+	}
+	c(sys::close, results[0]);
+	reap();
+	uputs(1, "deadline: three tasks of 60 ms every 100 ms got ");
+	uputn(1, sum);
+	uputs(1, " per mille of a CPU together, at least ");
+	uputn(1, least);
+	uputs(1, " each\n");
+	check("more than one CPU's worth together (per mille)", sum >= 1300 ? 1800 : sum, 1800);
+	check("each most of its reservation (per mille)", least >= 300 ? 600 : least, 600);
+}
+
 void forking()
 {
 	check("enter with 1 ms of 100 ms", set_dl(0, 1 * MS, 100 * MS, 100 * MS), 0);
@@ -280,6 +338,8 @@ extern "C" int main(int, char **, char **)
 	parameter_checks();
 	admission(ncpus);
 	throttling();
+	if (ncpus > 1)
+		spreading();
 	forking();
 	uputs(1, "deadline: ");
 	uputn(1, check.checks);

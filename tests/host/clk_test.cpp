@@ -23,6 +23,7 @@
 #include <vemar/console.h>
 #include <mutex>
 #include "../../drivers/clk/clk.h"
+#include "dtc_blob.h"
 
 namespace {
 
@@ -501,28 +502,6 @@ TEST_F(Clk, UnusedClocksAreSwitchedOff)
 		}
 		clk_hw_unregister(&gates[i].hw);
 	}
-}
-
-std::vector<char> dtb(const std::string &source)
-{
-	char dir[] = "/tmp/clk_test_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	std::string in = std::string(dir) + "/t.dts", out = std::string(dir) + "/t.dtb";
-	std::ofstream(in) << "/dts-v1/;\n" << source;
-	EXPECT_EQ(system(("dtc -q -I dts -O dtb -o " + out + " " + in).c_str()), 0);
-	std::ifstream f(out, std::ios::binary);
-	std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-	unlink(in.c_str());
-	unlink(out.c_str());
-	rmdir(dir);
-	return blob;
-}
-
-void *tree_alloc(u64 size, u64 align)
-{
-	void *p = aligned_alloc(align, (size + align - 1) / align * align);
-	memset(p, 0, size);
-	return p;
 }
 
 const char tree[] = R"(

@@ -24,6 +24,7 @@
 #include <vemar/crc32.h>
 #include <vemar/slab.h>
 #include <libfdt.h>
+#include "dtc_blob.h"
 
 char boot_command_line[COMMAND_LINE_SIZE];
 
@@ -116,23 +117,6 @@ __asm__(".globl __earlycon_table\n.globl __earlycon_table_end\n"
 	".set __earlycon_table_end, test_earlycons + 304\n");
 
 namespace {
-
-/* Builds a blob from device-tree source with dtc. */
-std::vector<char> dtb(const std::string &source)
-{
-	char dir[] = "/tmp/fdt_test_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	std::string in = std::string(dir) + "/t.dts", out = std::string(dir) + "/t.dtb";
-	std::ofstream(in) << "/dts-v1/;\n" << source;
-	std::string cmd = "dtc -q -I dts -O dtb -o " + out + " " + in;
-	EXPECT_EQ(system(cmd.c_str()), 0) << source;
-	std::ifstream f(out, std::ios::binary);
-	std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-	unlink(in.c_str());
-	unlink(out.c_str());
-	rmdir(dir);
-	return blob;
-}
 
 u32 be32(const std::vector<char> &b, size_t off)
 {

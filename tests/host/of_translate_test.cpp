@@ -26,6 +26,7 @@
 #include <vemar/init.h>
 #include <vemar/memblock.h>
 #include <vemar/serial_core.h>
+#include "dtc_blob.h"
 
 extern "C" {
 int of_setup_earlycon(const struct earlycon_id *, int, const char *)
@@ -182,29 +183,6 @@ const char tree_source[] = R"(
 	};
 };
 )";
-
-std::vector<char> dtb(const std::string &source)
-{
-	char dir[] = "/tmp/of_translate_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	std::string in = std::string(dir) + "/t.dts", out = std::string(dir) + "/t.dtb";
-	std::ofstream(in) << "/dts-v1/;\n" << source;
-	std::string cmd = "dtc -q -I dts -O dtb -o " + out + " " + in;
-	EXPECT_EQ(system(cmd.c_str()), 0);
-	std::ifstream f(out, std::ios::binary);
-	std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-	unlink(in.c_str());
-	unlink(out.c_str());
-	rmdir(dir);
-	return blob;
-}
-
-void *tree_alloc(u64 size, u64 align)
-{
-	void *p = aligned_alloc(align, (size + align - 1) / align * align);
-	memset(p, 0, size);
-	return p;
-}
 
 class Translate : public ::testing::Test {
 protected:

@@ -19,6 +19,7 @@
 #include <vemar/of_fdt.h>
 #include <vemar/err.h>
 #include <vemar/errno.h>
+#include "dtc_blob.h"
 
 namespace {
 
@@ -80,28 +81,6 @@ const char tree[] = R"(
 	};
 };
 )";
-
-std::vector<char> dtb(const std::string &source)
-{
-	char dir[] = "/tmp/property_test_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	std::string in = std::string(dir) + "/t.dts", out = std::string(dir) + "/t.dtb";
-	std::ofstream(in) << "/dts-v1/;\n" << source;
-	EXPECT_EQ(system(("dtc -q -I dts -O dtb -o " + out + " " + in).c_str()), 0);
-	std::ifstream f(out, std::ios::binary);
-	std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-	unlink(in.c_str());
-	unlink(out.c_str());
-	rmdir(dir);
-	return blob;
-}
-
-void *tree_alloc(u64 size, u64 align)
-{
-	void *p = aligned_alloc(align, (size + align - 1) / align * align);
-	memset(p, 0, size);
-	return p;
-}
 
 /* A node layer of the test's own, standing for a software node: named
  * u32 arrays, and children that know their parent. */

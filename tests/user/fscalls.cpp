@@ -52,13 +52,6 @@ void *const BAD = (void *)16; /* an address no program maps */
 
 uchecker check{ "fscalls" };
 
-bool same(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
 
 bool starts(const char *s, const char *prefix)
 {
@@ -481,18 +474,8 @@ void pipe_between_processes()
 /* ---- proc and sysfs ---------------------------------------------------- */
 
 /* Reads a whole small file into buf, terminated; the length or an error. */
-long slurp(const char *path)
-{
-	long f = open_(path, O_RDONLY);
-	if (f < 0)
-		return f;
-	long n = 0, r;
-	while ((r = read((int)f, buf + n, sizeof(buf) - 1 - (size_t)n)) > 0)
-		n += r;
-	close((int)f);
-	buf[n] = 0;
-	return r < 0 ? r : n;
-}
+using ::slurp;
+long slurp(const char *path) { return slurp(path, buf, sizeof(buf)); }
 
 /* The decimal number after the first occurrence of key in buf, or -1. */
 long field(const char *key)

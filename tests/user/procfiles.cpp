@@ -28,38 +28,11 @@ constexpr unsigned long PM_PRESENT = 1UL << 63, PM_SWAP = 1UL << 62, PM_FILE = 1
 uchecker check{ "procfiles" };
 char buf[65536];
 
-bool same(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
-
 long open_(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0); }
 
-long slurp(const char *path, char *b = buf, size_t size = sizeof(buf))
-{
-	long f = open_(path, O_RDONLY);
-	if (f < 0)
-		return f;
-	long n = 0, r;
-	while ((r = read((int)f, b + n, size - 1 - (size_t)n)) > 0)
-		n += r;
-	close((int)f);
-	b[n] = 0;
-	return r < 0 ? r : n;
-}
-
-long put(const char *path, const char *text, size_t len)
-{
-	long f = open_(path, O_WRONLY);
-	if (f < 0)
-		return f;
-	long r = write((int)f, text, len);
-	close((int)f);
-	return r;
-}
+using ::slurp;
+/* A whole file into buf. */
+long slurp(const char *path) { return slurp(path, buf, sizeof(buf)); }
 
 long pread(long fd, void *b, size_t n, unsigned long pos) { return c(sys::pread64, fd, (long)b, (long)n, (long)pos); }
 long pwrite(long fd, const void *b, size_t n, unsigned long pos)

@@ -40,13 +40,6 @@ constexpr long NR_CAPGET = 90, NR_CAPSET = 91, NR_SETRESUID = 147, NR_SETRESGID 
 uchecker check{ "procfs" };
 char buf[16384];
 
-bool same(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
 
 bool starts(const char *s, const char *prefix) { return same(s, prefix, ustrlen(prefix)); }
 
@@ -61,30 +54,10 @@ bool contains(const char *s, const char *needle)
 
 long open_(const char *path, int flags) { return c(sys::openat, AT_FDCWD, (long)path, flags, 0); }
 
-/* Reads a whole file into b (terminated); the length or an error. */
-long slurp(const char *path, char *b = buf, size_t size = sizeof(buf))
-{
-	long f = open_(path, O_RDONLY);
-	if (f < 0)
-		return f;
-	long n = 0, r;
-	while ((r = read((int)f, b + n, size - 1 - (size_t)n)) > 0)
-		n += r;
-	close((int)f);
-	b[n] = 0;
-	return r < 0 ? r : n;
-}
-
-long put(const char *path, const char *text, size_t len)
-{
-	long f = open_(path, O_WRONLY);
-	if (f < 0)
-		return f;
-	long r = write((int)f, text, len);
-	close((int)f);
-	return r;
-}
-
+using ::put;
+using ::slurp;
+/* A whole file into buf. */
+long slurp(const char *path) { return slurp(path, buf, sizeof(buf)); }
 long put(const char *path, const char *text) { return put(path, text, ustrlen(text)); }
 
 /* The decimal number after the first occurrence of key in b, or -1. */

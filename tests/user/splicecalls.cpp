@@ -54,13 +54,6 @@ void fill_pattern()
 		pattern[i] = (char)((i * 7 + i / 251) & 0xff);
 }
 
-bool same(const char *a, const char *b, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		if (a[i] != b[i])
-			return false;
-	return true;
-}
 
 /* Reads exactly n bytes (or fewer at the end) from fd into got. */
 long read_all(long fd, size_t n)

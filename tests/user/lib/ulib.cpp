@@ -37,6 +37,37 @@ bool uputn(int fd, long v)
 	return uputs(fd, buf + i);
 }
 
+bool same(const char *a, const char *b, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return false;
+	return true;
+}
+
+long slurp(const char *path, char *b, size_t size)
+{
+	long f = openat(AT_FDCWD, path, O_RDONLY);
+	if (f < 0)
+		return f;
+	long n = 0, r;
+	while ((r = read((int)f, b + n, size - 1 - (size_t)n)) > 0)
+		n += r;
+	close((int)f);
+	b[n] = 0;
+	return r < 0 ? r : n;
+}
+
+long put(const char *path, const char *text, size_t len)
+{
+	long f = openat(AT_FDCWD, path, O_WRONLY);
+	if (f < 0)
+		return f;
+	long r = write((int)f, text, len);
+	close((int)f);
+	return r;
+}
+
 void udie(const char *name, const char *msg, long err, int status)
 {
 	uputs(2, name);

@@ -8,6 +8,14 @@ size_t ustrlen(const char *s);
 bool uputs(int fd, const char *s);
 /* Writes a decimal number. */
 bool uputn(int fd, long v);
+/* Whether the first n bytes of a and b are equal. */
+bool same(const char *a, const char *b, size_t n);
+/* Reads the file at path into b, at most size - 1 bytes and a terminating
+ * 0: the length, or a negative error. */
+long slurp(const char *path, char *b, size_t size);
+/* Writes len bytes of text to the file at path in one call: the count
+ * written, or a negative error. */
+long put(const char *path, const char *text, size_t len);
 /* "name: message" on standard error, then exit_group(status). */
 [[noreturn]] void udie(const char *name, const char *msg, long err, int status);
 

@@ -401,13 +401,20 @@ int device_add_attrs(struct device *dev)
 	error = device_add_groups(dev, dev->groups);
 	if (error)
 		goto err_remove_type_groups;
-	if (dev->removable != DEVICE_REMOVABLE_NOT_SUPPORTED) {
-		error = device_create_file(dev, &dev_attr_removable);
+	if (fw_devlink_waits() && dev->fwnode) {
+		error = device_create_file(dev, &dev_attr_waiting_for_supplier);
 		if (error)
 			goto err_remove_dev_groups;
 	}
+	if (dev->removable != DEVICE_REMOVABLE_NOT_SUPPORTED) {
+		error = device_create_file(dev, &dev_attr_removable);
+		if (error)
+			goto err_remove_dev_waiting;
+	}
 	return 0;
 
+err_remove_dev_waiting:
+	device_remove_file(dev, &dev_attr_waiting_for_supplier);
 err_remove_dev_groups:
 	device_remove_groups(dev, dev->groups);
 err_remove_type_groups:
@@ -422,6 +429,7 @@ err_remove_class_groups:
 void device_remove_attrs(struct device *dev)
 {
 	device_remove_file(dev, &dev_attr_removable);
+	device_remove_file(dev, &dev_attr_waiting_for_supplier);
 	device_remove_groups(dev, dev->groups);
 	if (dev->type)
 		device_remove_groups(dev, dev->type->groups);
@@ -607,11 +615,19 @@ int device_add(struct device *dev)
 	bus_notify(dev, BUS_NOTIFY_ADD_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_ADD);
 
-	/* The first device made for a firmware node owns it. */
-	if (dev->fwnode && !dev->fwnode->dev)
+	/* The first device made for a firmware node owns it, and the
+	 * dependencies recorded for the node become device links. */
+	if (dev->fwnode && !dev->fwnode->dev) {
 		dev->fwnode->dev = dev;
+		fw_devlink_link_device(dev);
+	}
 
 	bus_probe_device(dev);
+
+	/* All drivers are there and none matched: consumers waiting for
+	 * this device would wait for ever. */
+	if (dev->fwnode && fw_devlink_drivers_registered() && !dev->can_match)
+		fw_devlink_unblock_consumers(dev);
 
 	if (parent)
 		klist_add_tail(&dev->p->knode_parent, &parent->p->klist_children);
@@ -703,6 +719,7 @@ void device_del(struct device *dev)
 	device_remove_attrs(dev);
 	bus_remove_device(dev);
 	driver_deferred_probe_del(dev);
+	device_links_purge(dev);
 	bus_notify(dev, BUS_NOTIFY_REMOVED_DEVICE);
 	kobject_uevent(&dev->kobj, KOBJ_REMOVE);
 	glue_dir = dev->kobj.parent;

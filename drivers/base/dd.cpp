@@ -80,7 +80,7 @@ void driver_bound(struct device *dev)
 		return;
 	}
 	klist_add_tail(&dev->p->knode_driver, &dev->driver->p->klist_devices);
-	dev->links.status = DL_DEV_DRIVER_BOUND;
+	device_links_driver_bound(dev);
 	driver_deferred_probe_del(dev);
 	driver_deferred_probe_trigger();
 	bus_notify(dev, BUS_NOTIFY_BOUND_DRIVER);
@@ -169,6 +169,7 @@ probe_failed:
 sysfs_failed:
 	bus_notify(dev, BUS_NOTIFY_DRIVER_NOT_BOUND);
 pinctrl_bind_failed:
+	device_links_no_driver(dev);
 	device_unbind_cleanup(dev);
 	return ret;
 }
@@ -254,6 +255,7 @@ int __device_attach(struct device *dev, bool allow_async)
 			ret = 1;
 			goto out_unlock;
 		}
+		device_links_force_bind(dev);
 		ret = driver_sysfs_add(dev);
 		if (!ret) {
 			driver_bound(dev);
@@ -261,6 +263,7 @@ int __device_attach(struct device *dev, bool allow_async)
 		} else {
 			bus_notify(dev, BUS_NOTIFY_DRIVER_NOT_BOUND);
 			dev->driver = nullptr;
+			device_links_no_driver(dev);
 			ret = 0;
 		}
 	} else {
@@ -310,15 +313,39 @@ int __driver_attach(struct device *dev, void *data)
 	return 0;
 }
 
-void __device_release_driver(struct device *dev, struct device *)
+void device_driver_unlock_pair(struct device *dev, struct device *parent)
+{
+	device_unlock(dev);
+	if (parent && dev->bus->need_parent_lock)
+		device_unlock(parent);
+}
+
+void device_driver_lock_pair(struct device *dev, struct device *parent)
+{
+	if (parent && dev->bus->need_parent_lock)
+		device_lock(parent);
+	device_lock(dev);
+}
+
+/* Called with the device (and, where the bus wants it, the parent)
+ * locked; consumers bound through managed links are unbound first. */
+void __device_release_driver(struct device *dev, struct device *parent)
 {
 	struct device_driver *drv = dev->driver;
 	if (!drv)
 		return;
+	while (device_links_busy(dev)) {
+		device_driver_unlock_pair(dev, parent);
+		device_links_unbind_consumers(dev);
+		device_driver_lock_pair(dev, parent);
+		if (drv != dev->driver)
+			return;
+	}
 	driver_sysfs_remove(dev);
 	bus_notify(dev, BUS_NOTIFY_UNBIND_DRIVER);
 	device_remove_groups(dev, drv->dev_groups);
 	device_remove(dev);
+	device_links_driver_cleanup(dev);
 	device_unbind_cleanup(dev);
 	klist_remove(&dev->p->knode_driver);
 	bus_notify(dev, BUS_NOTIFY_UNBOUND_DRIVER);
@@ -408,19 +435,15 @@ bool device_is_bound(struct device *dev)
 	return dev->p && klist_node_attached(&dev->p->knode_driver);
 }
 
-int device_links_check_suppliers(struct device *)
-{
-	/* Device links are not built: no device waits for a supplier. */
-	return 0;
-}
-
 int device_bind_driver(struct device *dev)
 {
 	int ret = driver_sysfs_add(dev);
-	if (!ret)
+	if (!ret) {
+		device_links_force_bind(dev);
 		driver_bound(dev);
-	else
+	} else {
 		bus_notify(dev, BUS_NOTIFY_DRIVER_NOT_BOUND);
+	}
 	return ret;
 }
 

@@ -170,6 +170,8 @@ int add_provider(struct device_node *np, struct clk *(*get)(struct phandle_args 
 	mutex_lock(&of_clk_mutex);
 	list_add(&cp->link, &of_clk_providers);
 	mutex_unlock(&of_clk_mutex);
+	/* Consumers of this node need no device for it. */
+	fwnode_dev_initialized(&np->fwnode, true);
 	/* Clocks whose parents live behind this node can now find them. */
 	clk_core_reparent_orphans();
 	int ret = of_clk_set_defaults(np, true);

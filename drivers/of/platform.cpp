@@ -262,6 +262,10 @@ int of_platform_bus_create(struct device_node *bus, const struct of_device_id *m
 
 } // namespace
 
+namespace {
+bool of_sync_state_paused;
+} // namespace
+
 extern "C" int of_platform_default_populate_init(void);
 int of_platform_default_populate_init(void)
 {
@@ -269,6 +273,10 @@ int of_platform_default_populate_init(void)
 
 	if (!of_root)
 		return -ENODEV;
+	/* Suppliers learn of their consumers' probes only once all of the
+	 * tree's devices exist and the late initcalls have run. */
+	device_links_supplier_sync_state_pause();
+	of_sync_state_paused = true;
 	for (node = of_find_all_nodes(nullptr); node; node = of_find_all_nodes(node))
 		if (of_match_node(reserved_mem_matches, node))
 			of_platform_device_create(node, nullptr, nullptr);
@@ -281,6 +289,16 @@ int of_platform_default_populate_init(void)
 	return 0;
 }
 arch_initcall(of_platform_default_populate_init);
+
+extern "C" int of_platform_sync_state_init(void);
+int of_platform_sync_state_init(void)
+{
+	if (of_sync_state_paused)
+		device_links_supplier_sync_state_resume();
+	of_sync_state_paused = false;
+	return 0;
+}
+late_initcall(of_platform_sync_state_init);
 
 struct platform_device *of_platform_device_create(struct device_node *np, const char *bus_id, struct device *parent)
 {

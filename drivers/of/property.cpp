@@ -11,6 +11,8 @@
 /* Weak: the node operations are linked wherever device-tree nodes are,
  * and most of those users have no driver matching. */
 extern "C" const void *of_device_get_match_data(const struct device *dev) __attribute__((weak));
+/* Weak likewise: dependency records are the driver core's business. */
+extern "C" int of_fwnode_add_links(struct fwnode_handle *fwnode) __attribute__((weak));
 
 namespace {
 
@@ -273,5 +275,5 @@ const struct fwnode_operations of_fwnode_ops = {
 	.graph_get_remote_endpoint = of_fwnode_graph_get_remote_endpoint,
 	.graph_get_port_parent = of_fwnode_graph_get_port_parent,
 	.graph_parse_endpoint = of_fwnode_graph_parse_endpoint,
-	.add_links = nullptr,
+	.add_links = of_fwnode_add_links,
 };

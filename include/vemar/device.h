@@ -13,6 +13,8 @@
 #include <vemar/gfp.h>
 #include <vemar/printk.h>
 #include <vemar/sprintf.h>
+#include <vemar/kref.h>
+#include <vemar/workqueue.h>
 #include <stdarg.h>
 
 struct device;
@@ -245,6 +247,45 @@ struct device {
 	bool dma_coherent : 1;
 };
 
+/* Device links: a consumer depends on a supplier. */
+#define DL_FLAG_STATELESS 0x001
+#define DL_FLAG_AUTOREMOVE_CONSUMER 0x002
+#define DL_FLAG_PM_RUNTIME 0x004
+#define DL_FLAG_RPM_ACTIVE 0x008
+#define DL_FLAG_AUTOREMOVE_SUPPLIER 0x010
+#define DL_FLAG_AUTOPROBE_CONSUMER 0x020
+#define DL_FLAG_MANAGED 0x040
+#define DL_FLAG_SYNC_STATE_ONLY 0x080
+#define DL_FLAG_INFERRED 0x100
+
+enum device_link_state {
+	DL_STATE_NONE = -1,
+	DL_STATE_DORMANT = 0,
+	DL_STATE_AVAILABLE,
+	DL_STATE_CONSUMER_PROBE,
+	DL_STATE_ACTIVE,
+	DL_STATE_SUPPLIER_UNBIND,
+};
+
+struct device_link {
+	struct device *supplier;
+	struct list_head s_node;
+	struct device *consumer;
+	struct list_head c_node;
+	struct device link_dev;
+	enum device_link_state status;
+	u32 flags;
+	refcount_t rpm_active;
+	struct kref kref;
+	struct work_item rm_work;
+	bool supplier_preactivated;
+};
+
+/* fw_devlink modes. */
+#define FW_DEVLINK_FLAGS_PERMISSIVE (DL_FLAG_INFERRED | DL_FLAG_SYNC_STATE_ONLY)
+#define FW_DEVLINK_FLAGS_ON (DL_FLAG_INFERRED | DL_FLAG_AUTOPROBE_CONSUMER)
+#define FW_DEVLINK_FLAGS_RPM (FW_DEVLINK_FLAGS_ON | DL_FLAG_PM_RUNTIME)
+
 static inline struct device *kobj_to_dev(struct kobject *kobj)
 {
 	return container_of(kobj, struct device, kobj);
@@ -336,6 +377,24 @@ void device_set_of_node_from_dev(struct device *dev, const struct device *dev2);
 int dev_err_probe(const struct device *dev, int err, const char *fmt, ...) __printf(3, 4);
 int devices_init(void);
 void driver_init(void);
+
+/* Device links and the links fw_devlink infers from firmware. */
+struct device_link *device_link_add(struct device *consumer, struct device *supplier, u32 flags);
+void device_link_del(struct device_link *link);
+void device_link_remove(void *consumer, struct device *supplier);
+int device_links_read_lock(void);
+void device_links_read_unlock(int idx);
+int device_links_read_lock_held(void);
+int device_is_dependent(struct device *dev, void *target);
+void device_links_supplier_sync_state_pause(void);
+void device_links_supplier_sync_state_resume(void);
+void device_pm_move_to_tail(struct device *dev);
+int fwnode_link_add(struct fwnode_handle *con, struct fwnode_handle *sup);
+void fwnode_links_purge(struct fwnode_handle *fwnode);
+void fw_devlink_purge_absent_suppliers(struct fwnode_handle *fwnode);
+u32 fw_devlink_get_flags(void);
+bool fw_devlink_is_strict(void);
+void fw_devlink_drivers_done(void);
 
 /* Buses, drivers and classes. */
 int bus_register(const struct bus_type *bus);

@@ -91,6 +91,8 @@ extern const char *of_stdout_options;
 bool of_console_check(struct device_node *dn, char *name, int index);
 extern struct list_head aliases_lookup;
 extern const struct fwnode_operations of_fwnode_ops;
+/* Records the node's dependencies on other nodes as firmware-node links. */
+int of_fwnode_add_links(struct fwnode_handle *fwnode);
 
 /* Boot-tree nodes live for the life of the system, so their references
  * are not counted. */

@@ -313,6 +313,8 @@ struct irq_domain *__irq_domain_add(struct fwnode_handle *fwnode, unsigned int s
 	mutex_lock(&irq_domain_mutex);
 	list_add(&domain->link, &irq_domain_list);
 	mutex_unlock(&irq_domain_mutex);
+	/* The controller's node is served without a device of its own. */
+	fwnode_dev_initialized(fwnode, true);
 	return domain;
 }
 

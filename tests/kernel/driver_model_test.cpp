@@ -1,8 +1,9 @@
 /* The driver model on the machine: the devices of the device tree under
  * /sys/devices/platform, the PL011 as an AMBA device with its peripheral
  * id read from the hardware, sysfs mounted and walked through the VFS, a
- * deferred probe retried after another driver binds, and the refusals of
- * a duplicate device name and a driver registered twice. */
+ * deferred probe retried after another driver binds, the refusals of a
+ * duplicate device name and a driver registered twice, and the device
+ * links fw_devlink makes from the tree. */
 #include <vemar/ktest.h>
 #include <vemar/device.h>
 #include <vemar/platform_device.h>
@@ -11,6 +12,7 @@
 #include <vemar/err.h>
 #include <vemar/clk-provider.h>
 #include <vemar/of.h>
+#include <vemar/fwnode.h>
 #include <vemar/kernfs.h>
 #include <vemar/sysfs.h>
 #include <vemar/fs.h>
@@ -187,4 +189,32 @@ KTEST(devices, deferred_probe_retry)
 	struct kernfs_node *kn = kernfs_walk_and_get(sysfs_root_kn, "devices/platform/ktest-consumer");
 	KT_EXPECT(!kn);
 	kernfs_put(kn);
+}
+
+/* Device links from the device tree: the interrupt controller and the
+ * fixed clock serve their consumers without devices, so the PL011 waits
+ * for nothing; the gpio-keys node's "gpios" names the PL061, whose device
+ * becomes its supplier. */
+KTEST(devices, fw_devlink_links)
+{
+	struct device_node *gic = of_find_node_by_path("/intc@8000000");
+	struct device_node *pclk = of_find_node_by_path("/apb-pclk");
+	KT_ASSERT(pclk);
+	KT_EXPECT(pclk->fwnode.flags & FWNODE_FLAG_INITIALIZED);
+	if (gic)
+		KT_EXPECT(gic->fwnode.flags & FWNODE_FLAG_INITIALIZED);
+
+	struct device *dev = bus_find_device(&amba_bustype, nullptr, "9000000.pl011", match_amba_name);
+	KT_ASSERT(dev);
+	KT_EXPECT(dev->driver != nullptr);
+	KT_EXPECT(dev->fwnode && dev->fwnode->dev == dev);
+	KT_EXPECT(list_empty(&dev->fwnode->suppliers));
+	KT_EXPECT(dev->fwnode->flags & FWNODE_FLAG_LINKS_ADDED);
+	put_device(dev);
+
+	struct kernfs_node *links = kernfs_walk_and_get(sysfs_root_kn, "class/devlink");
+	KT_ASSERT(links);
+	for (struct rbtree_node *rb = rb_first(&links->dir.children); rb; rb = rb_next(rb))
+		ktest_printf("ktest: devices: devlink %s\n", rb_entry(rb, struct kernfs_node, rb)->name);
+	kernfs_put(links);
 }

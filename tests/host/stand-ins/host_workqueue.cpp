@@ -12,6 +12,7 @@ host_wq_record host_wq;
 
 struct workqueue_struct *system_wq __attribute__((weak)) = (struct workqueue_struct *)&host_wq;
 struct workqueue_struct *system_unbound_wq __attribute__((weak)) = (struct workqueue_struct *)&host_wq;
+struct workqueue_struct *system_long_wq __attribute__((weak)) = (struct workqueue_struct *)&host_wq;
 
 extern "C" __attribute__((weak)) bool queue_work_on(int cpu, struct workqueue_struct *wq, struct work_struct *work)
 {

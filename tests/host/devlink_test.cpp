@@ -25,6 +25,7 @@
 #include <vemar/errno.h>
 #include <vemar/rcupdate.h>
 #include "../../drivers/base/base.h"
+#include "dtc_blob.h"
 
 extern "C" int devlink_class_init(void);
 extern "C" int fw_devlink_setup(char *arg);
@@ -378,28 +379,6 @@ const char tree[] = R"(
 	pp: pp { #clock-cells = <0>; };
 };
 )";
-
-std::vector<char> dtb(const std::string &source)
-{
-	char dir[] = "/tmp/devlink_test_XXXXXX";
-	EXPECT_NE(mkdtemp(dir), nullptr);
-	std::string in = std::string(dir) + "/t.dts", out = std::string(dir) + "/t.dtb";
-	std::ofstream(in) << "/dts-v1/;\n" << source;
-	EXPECT_EQ(system(("dtc -q -I dts -O dtb -o " + out + " " + in).c_str()), 0);
-	std::ifstream f(out, std::ios::binary);
-	std::vector<char> blob((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-	unlink(in.c_str());
-	unlink(out.c_str());
-	rmdir(dir);
-	return blob;
-}
-
-void *tree_alloc(u64 size, u64 align)
-{
-	void *p = aligned_alloc(align, (size + align - 1) / align * align);
-	memset(p, 0, size);
-	return p;
-}
 
 struct device_node *node(const char *path)
 {

@@ -30,6 +30,23 @@ static inline bool proc_copy_out(char *dst, const char *src, size_t n)
 	return copy_to_user(dst, src, n) == 0;
 }
 
+/* Small text values: a read of len bytes of text at the file position. */
+static inline long proc_read_text(char *buf, size_t count, loff_t *ppos, const char *text, size_t len)
+{
+	loff_t pos = *ppos;
+	if (pos < 0)
+		return -EINVAL;
+	if ((size_t)pos >= len || !count)
+		return 0;
+	size_t n = len - (size_t)pos;
+	if (n > count)
+		n = count;
+	if (!proc_copy_out(buf, text + pos, n))
+		return -EFAULT;
+	*ppos = pos + (loff_t)n;
+	return (long)n;
+}
+
 static inline bool proc_copy_in(char *dst, const char *src, size_t n)
 {
 	if (!proc_user_buffer(src)) {

@@ -101,22 +101,6 @@ int proc_setgroups_release(struct inode *inode, struct file *file)
 constexpr unsigned MMF_DUMP_FILTER_SHIFT = MMF_DUMPABLE_BITS;
 constexpr unsigned MMF_DUMP_FILTER_BITS = 9;
 
-long read_text(char *buf, size_t count, loff_t *ppos, const char *text, size_t len)
-{
-	loff_t pos = *ppos;
-	if (pos < 0)
-		return -EINVAL;
-	if ((size_t)pos >= len || !count)
-		return 0;
-	size_t n = len - (size_t)pos;
-	if (n > count)
-		n = count;
-	if (!proc_copy_out(buf, text + pos, n))
-		return -EFAULT;
-	*ppos = pos + (loff_t)n;
-	return (long)n;
-}
-
 /* An unsigned number written in one piece, as the integer parsers take
  * it: at most 66 bytes, terminated. */
 template <typename T, typename Parse> int number_from_user(const char *buf, size_t count, T *value, Parse &&parse)
@@ -144,7 +128,7 @@ long proc_coredump_filter_read(struct file *file, char *buf, size_t count, loff_
 		mmput(mm);
 	}
 	put_task_struct(task);
-	return read_text(buf, count, ppos, text, len);
+	return proc_read_text(buf, count, ppos, text, len);
 }
 
 long proc_coredump_filter_write(struct file *file, const char *buf, size_t count, loff_t *)

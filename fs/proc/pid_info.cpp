@@ -332,23 +332,6 @@ out:
 	return err;
 }
 
-/* Small text values: a read from a buffer at the file position. */
-long read_text(char *buf, size_t count, loff_t *ppos, const char *text, size_t len)
-{
-	loff_t pos = *ppos;
-	if (pos < 0)
-		return -EINVAL;
-	if ((size_t)pos >= len || !count)
-		return 0;
-	size_t n = len - (size_t)pos;
-	if (n > count)
-		n = count;
-	if (!proc_copy_out(buf, text + pos, n))
-		return -EFAULT;
-	*ppos = pos + (loff_t)n;
-	return (long)n;
-}
-
 /* At most 12 bytes of a write are read, trimmed, as a number in any base;
  * the full count is reported. */
 int read_adj_value(const char *buf, size_t count, int *value)
@@ -373,7 +356,7 @@ long oom_adj_read(struct file *file, char *buf, size_t count, loff_t *ppos)
 	put_task_struct(task);
 	char buffer[16];
 	int len = snprintf(buffer, sizeof(buffer), "%d\n", oom_adj);
-	return read_text(buf, count, ppos, buffer, (size_t)len);
+	return proc_read_text(buf, count, ppos, buffer, (size_t)len);
 }
 
 long oom_adj_write(struct file *file, const char *buf, size_t count, loff_t *)
@@ -402,7 +385,7 @@ long oom_score_adj_read(struct file *file, char *buf, size_t count, loff_t *ppos
 	put_task_struct(task);
 	char buffer[16];
 	int len = snprintf(buffer, sizeof(buffer), "%hd\n", adj);
-	return read_text(buf, count, ppos, buffer, (size_t)len);
+	return proc_read_text(buf, count, ppos, buffer, (size_t)len);
 }
 
 long oom_score_adj_write(struct file *file, const char *buf, size_t count, loff_t *)
